@@ -1,0 +1,2 @@
+// Start-up of the program.
+int main() { return 0; }

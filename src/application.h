@@ -1,0 +1,101 @@
+// Application: the program's one object of global state: preferences, the
+// configuration folder, the account sessions, error reports and timeline flags.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "mastodon_api.h"
+#include "timeline_settings.h"
+#include "ui_port.h"
+
+namespace vantry {
+
+class Application {
+public:
+    // Builds the session of one folder; replaced by the real account session and by tests.
+    using SessionFactory = std::function<std::shared_ptr<mastodon>(Application&, int index)>;
+
+    std::vector<std::shared_ptr<mastodon>> accounts;
+    std::shared_ptr<Config> prefs;
+    std::string confpath;
+    std::shared_ptr<mastodon> currentAccount;
+    // Records handed out by get_timeline_settings stay at one address (a list).
+    std::list<TimelineSettings> timeline_settings;
+    std::vector<std::string> users;  // an older global user list; stays empty
+    bool _initialized = false;
+
+    // Seams filled by start-up (and tests).
+    std::shared_ptr<UiPort> ui;
+    SessionFactory session_factory;
+    std::function<void()> register_invisible_keys;  // the main window's, when the interface is on
+    std::function<void()> update_check;             // the silent update check, when one exists
+
+    void load();
+    // Creates the session of folder account<index> on this thread and appends it.
+    // Without an index it takes the next free folder. Returns the session or nothing.
+    std::shared_ptr<mastodon> add_session(std::optional<int> index = std::nullopt);
+
+    void save_timeline_settings();
+    void load_timeline_settings();
+    TimelineSettings& get_timeline_settings(const std::string& account_id, const std::string& name);
+
+    void clean_users() { users.clear(); }
+    void save_users() {}
+
+    // The first session to finish its construction becomes current (atomic).
+    void offer_current_account(const std::shared_ptr<mastodon>& session);
+
+    // Message boxes: 1 for Yes, 2 for No. The plain forms are GUI-thread only.
+    int question(const std::string& title, const std::string& text);
+    int question_from_thread(const std::string& title, const std::string& text);
+    void alert(const std::string& message, const std::string& caption = {});
+    void alert_from_thread(const std::string& message, const std::string& caption = {});
+
+    // Logs, speaks, sounds and lists a failure. Any thread.
+    void handle_error(const std::exception& error, const std::string& name = "Unknown");
+    void handle_error(std::exception_ptr error, const std::string& name = "Unknown");
+
+    // Opens an http, https or mailto address in the browser; refuses anything else.
+    bool openURL(const std::string& url);
+
+    // The error reports of this run, oldest first.
+    std::vector<std::string> errors() const;
+    std::mutex& timeline_settings_lock() { return timeline_settings_lock_; }
+
+    // The accounts preference as a safe loop bound.
+    int account_count() const;
+
+private:
+    void offer_unfinished_accounts();
+    void remove_account_folder(int folder, int count);
+    std::string timelinecache_path() const;
+
+    mutable std::mutex errors_lock_;
+    std::vector<std::string> errors_;
+    std::mutex timeline_settings_lock_;
+    std::mutex current_lock_;
+};
+
+Application& get_app();
+
+// The result of probing one account folder without writing to it.
+struct UnfinishedProbe {
+    bool unfinished = false;
+    std::string network;
+    std::string details;
+};
+UnfinishedProbe probe_unfinished_account(int folder);
+bool probe_configured_account(int folder);
+
+// Most account folders the program will walk, whatever the preference says.
+inline constexpr int kMaxAccounts = 100;
+
+}  // namespace vantry

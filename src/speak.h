@@ -1,0 +1,21 @@
+// speak: every confirmation, count and error the program says goes through here,
+// to speech and to braille.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/speech_output.h"
+
+namespace vantry {
+
+void speak(const std::string& text, bool interrupt = false);
+
+// The output `speak` uses; start-up sets the real one, tests a RecordingSpeech.
+void set_speech_output(std::shared_ptr<SpeechOutput> output);
+std::shared_ptr<SpeechOutput> speech_output();
+
+// Start-up: the system's speech output (falls back to LoggingSpeech).
+void init_speech();
+
+}  // namespace vantry
