@@ -1,0 +1,104 @@
+#include "platforms/base.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "errors.h"
+
+namespace vantry {
+
+PlatformAccount::PlatformAccount(Application& app, int index, std::string platform_name,
+                                 PlatformFeatures f)
+    : platform_name(std::move(platform_name)),
+      supports_visibility(f.supports_visibility),
+      supports_content_warning(f.supports_content_warning),
+      supports_quote_posts(f.supports_quote_posts),
+      supports_polls(f.supports_polls),
+      supports_lists(f.supports_lists),
+      supports_direct_messages(f.supports_direct_messages),
+      supports_media_attachments(f.supports_media_attachments),
+      supports_scheduling(f.supports_scheduling),
+      supports_editing(f.supports_editing),
+      app(app),
+      index(index) {}
+
+bool PlatformAccount::supports_feature(std::string_view feature) const {
+    if (feature == "visibility") return supports_visibility;
+    if (feature == "content_warning" || feature == "cw") return supports_content_warning;
+    if (feature == "quote" || feature == "quote_posts") return supports_quote_posts;
+    if (feature == "polls") return supports_polls;
+    if (feature == "lists") return supports_lists;
+    if (feature == "direct_messages" || feature == "dm") return supports_direct_messages;
+    if (feature == "media_attachments") return supports_media_attachments;
+    if (feature == "scheduling") return supports_scheduling;
+    if (feature == "editing") return supports_editing;
+    return false;
+}
+
+std::shared_ptr<TimelineCache> PlatformAccount::timeline_cache() const {
+    std::lock_guard lock(cache_mutex_);
+    return timeline_cache_;
+}
+
+void PlatformAccount::set_timeline_cache(std::shared_ptr<TimelineCache> cache) {
+    std::lock_guard lock(cache_mutex_);
+    timeline_cache_ = std::move(cache);
+}
+
+void PlatformAccount::close() {
+    std::shared_ptr<TimelineCache> cache;
+    {
+        std::lock_guard lock(cache_mutex_);
+        cache.swap(timeline_cache_);
+    }
+    // The store closes its connection when its last holder lets go, so a cache
+    // write still running on another thread finishes first.
+}
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<PlatformClass> entries;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void register_platform(const std::string& name, std::type_index type) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& e : r.entries) {
+        if (e.name == name) {
+            e.type = type;
+            return;
+        }
+    }
+    r.entries.push_back(PlatformClass{name, type});
+}
+
+PlatformClass get_platform(const std::string& name) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::string available;
+    for (const auto& e : r.entries) {
+        if (e.name == name) return e;
+        if (!available.empty()) available += ", ";
+        available += e.name;
+    }
+    throw Error("Unknown platform: " + name + ". Available: " + available);
+}
+
+std::vector<std::string> list_platforms() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> names;
+    for (const auto& e : r.entries) names.push_back(e.name);
+    return names;
+}
+
+}  // namespace vantry

@@ -1,0 +1,187 @@
+// The account backend interface every network implements, and the registry of
+// backend classes by platform name.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "models/common.h"
+#include "models/notification.h"
+#include "models/status.h"
+#include "models/user.h"
+
+namespace vantry {
+
+class Application;
+class TimelineCache;
+
+// What a network can do; the composer, timeline list and commands hide the rest.
+struct PlatformFeatures {
+    bool supports_visibility = false;
+    bool supports_content_warning = false;
+    bool supports_quote_posts = false;
+    bool supports_polls = false;
+    bool supports_lists = false;
+    bool supports_direct_messages = false;
+    bool supports_media_attachments = false;
+    bool supports_scheduling = false;
+    bool supports_editing = false;
+};
+
+// The further named arguments of a timeline fetch. `since_id` asks for items newer
+// than that id (a refresh), `max_id` for items older than it (the next older page);
+// neither gives the newest page. Presence counts, not the value: an empty id is
+// still given. `extra` holds any other name a caller passes on to the server
+// (a null value is not sent).
+struct FetchOptions {
+    std::optional<std::string> since_id;
+    std::optional<std::string> max_id;
+    // User timelines only: a UserTimelineFilter word ("posts_no_replies",
+    // "posts_with_media", "posts_no_boosts", ...) and whether pinned posts lead the
+    // first page.
+    std::optional<std::string> filter;
+    bool include_pins = true;
+    json extra = json::object();
+
+    bool pages() const { return since_id.has_value() || max_id.has_value(); }
+};
+
+class PlatformAccount {
+public:
+    PlatformAccount(Application& app, int index, std::string platform_name,
+                    PlatformFeatures features);
+    virtual ~PlatformAccount() = default;
+    PlatformAccount(const PlatformAccount&) = delete;
+    PlatformAccount& operator=(const PlatformAccount&) = delete;
+
+    // Fixed for the life of the backend.
+    const std::string platform_name;
+    const bool supports_visibility;
+    const bool supports_content_warning;
+    const bool supports_quote_posts;
+    const bool supports_polls;
+    const bool supports_lists;
+    const bool supports_direct_messages;
+    const bool supports_media_attachments;
+    const bool supports_scheduling;
+    const bool supports_editing;
+
+    // "visibility", "content_warning"/"cw", "quote"/"quote_posts", "polls", "lists",
+    // "direct_messages"/"dm", "media_attachments", "scheduling", "editing"; any other
+    // key is false.
+    bool supports_feature(std::string_view feature) const;
+
+    Application& app;
+    const int index;
+    std::shared_ptr<UserCache> user_cache;  // set by each backend's constructor
+
+    const UserPtr& me() const { return _me; }
+    int max_chars() const { return _max_chars; }
+
+    // The account's timeline cache, or null when switched off or closed. Read and
+    // replaced under a lock: the options dialog may drop it while workers run.
+    std::shared_ptr<TimelineCache> timeline_cache() const;
+    void set_timeline_cache(std::shared_ptr<TimelineCache> cache);
+
+    // Closes the timeline cache when there is one and leaves none; a second call does
+    // nothing.
+    virtual void close();
+
+    // Timeline fetches: newest first, `limit` items at most.
+    virtual std::vector<StatusPtr> get_home_timeline(int limit = 40,
+                                                     const FetchOptions& options = {}) = 0;
+    // Posts that mention the user, taken from the notifications.
+    virtual std::vector<StatusPtr> get_mentions(int limit = 40,
+                                                const FetchOptions& options = {}) = 0;
+    virtual std::vector<NotificationPtr> get_notifications(int limit = 40,
+                                                           const FetchOptions& options = {}) = 0;
+    // Conversation objects as the server gives them (empty where there are none).
+    virtual std::vector<json> get_conversations(int limit = 40,
+                                                const FetchOptions& options = {}) = 0;
+    virtual std::vector<StatusPtr> get_favourites(int limit = 40,
+                                                  const FetchOptions& options = {}) = 0;
+    virtual std::vector<StatusPtr> get_user_statuses(const std::string& user_id, int limit = 40,
+                                                     const FetchOptions& options = {}) = 0;
+    virtual std::vector<StatusPtr> get_list_timeline(const std::string& list_id, int limit = 40,
+                                                     const FetchOptions& options = {}) = 0;
+    virtual std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
+                                                   const FetchOptions& options = {}) = 0;
+
+    // Single posts and threads.
+    virtual StatusPtr get_status(const std::string& status_id) = 0;
+    virtual StatusContext get_status_context(const std::string& status_id) = 0;
+
+    // Posting. `options` are further named arguments sent under their own names
+    // (the composer's `media_ids`, `scheduled_at`, `language`); null values are not sent.
+    virtual StatusPtr post(const std::string& text,
+                           const std::optional<std::string>& reply_to_id = std::nullopt,
+                           const std::optional<std::string>& visibility = std::nullopt,
+                           const std::optional<std::string>& spoiler_text = std::nullopt,
+                           const json& options = json::object()) = 0;
+
+    // Post actions: true when done.
+    virtual bool boost(const std::string& status_id) = 0;
+    virtual bool unboost(const std::string& status_id) = 0;
+    virtual bool favourite(const std::string& status_id) = 0;
+    virtual bool unfavourite(const std::string& status_id) = 0;
+    virtual bool delete_status(const std::string& status_id) = 0;
+
+    // Users and relations.
+    virtual UserPtr get_user(const std::string& user_id) = 0;
+    virtual std::vector<UserPtr> search_users(const std::string& query, int limit = 10) = 0;
+    virtual bool follow(const std::string& user_id) = 0;
+    virtual bool unfollow(const std::string& user_id) = 0;
+    virtual bool block(const std::string& user_id) = 0;
+    virtual bool unblock(const std::string& user_id) = 0;
+    virtual bool mute(const std::string& user_id) = 0;
+    virtual bool unmute(const std::string& user_id) = 0;
+    virtual std::vector<UserPtr> get_followers(const std::string& user_id, int limit = 80,
+                                               int max_pages = 1) = 0;
+    virtual std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
+                                               int max_pages = 1) = 0;
+
+    // Lists: networks without them keep these defaults.
+    virtual std::vector<json> get_lists() { return {}; }
+    virtual std::vector<UserPtr> get_list_members(const std::string& /*list_id*/) { return {}; }
+    virtual bool add_to_list(const std::string& /*list_id*/, const std::string& /*user_id*/) {
+        return false;
+    }
+    virtual bool remove_from_list(const std::string& /*list_id*/,
+                                  const std::string& /*user_id*/) {
+        return false;
+    }
+
+protected:
+    UserPtr _me;
+    int _max_chars = 500;
+
+private:
+    mutable std::mutex cache_mutex_;
+    std::shared_ptr<TimelineCache> timeline_cache_;
+};
+
+// A registered backend class: its platform name and its C++ type.
+struct PlatformClass {
+    std::string name;
+    std::type_index type;
+};
+
+// Records a backend class under a platform name, replacing an earlier entry of
+// that name (which keeps its place in the order).
+void register_platform(const std::string& name, std::type_index type);
+template <typename Backend>
+void register_platform(const std::string& name) {
+    register_platform(name, std::type_index(typeid(Backend)));
+}
+// The class registered under `name`; throws Error("Unknown platform: <name>.
+// Available: <names>") when there is none.
+PlatformClass get_platform(const std::string& name);
+// Registered names in the order of registration.
+std::vector<std::string> list_platforms();
+
+}  // namespace vantry

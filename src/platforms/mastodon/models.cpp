@@ -1,0 +1,523 @@
+#include "platforms/mastodon/models.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "logging_config.h"
+
+namespace vantry {
+
+namespace {
+
+constexpr const char* kPlatform = "mastodon";
+
+// Real servers nest a boost or quote one or two levels deep; a deeper chain is
+// malformed input and is cut off rather than followed without bound.
+constexpr int kMaxNesting = 8;
+
+const json* member(const json& obj, const char* name) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string text_or(const json& obj, const char* name, const char* fallback = "") {
+    const json* v = member(obj, name);
+    if (v && v->is_string()) return v->get_ref<const std::string&>();
+    return fallback;
+}
+
+std::optional<std::string> optional_text(const json& obj, const char* name) {
+    const json* v = member(obj, name);
+    if (v && v->is_string()) return v->get_ref<const std::string&>();
+    return std::nullopt;
+}
+
+// Ids are always text; servers that send numbers get them written out.
+std::string id_text(const json* v) {
+    if (!v) return {};
+    if (v->is_string()) return v->get_ref<const std::string&>();
+    if (v->is_number_unsigned()) return std::to_string(v->get<std::uint64_t>());
+    if (v->is_number_integer()) return std::to_string(v->get<std::int64_t>());
+    if (v->is_number_float()) return v->dump();
+    return {};
+}
+
+std::string id_of(const json& obj, const char* name = "id") { return id_text(member(obj, name)); }
+
+std::optional<std::string> optional_id(const json& obj, const char* name) {
+    std::string id = id_text(member(obj, name));
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+std::int64_t count_of(const json& obj, const char* name) {
+    const json* v = member(obj, name);
+    if (!v) return 0;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return 0;
+}
+
+bool flag_of(const json& obj, const char* name) {
+    const json* v = member(obj, name);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+json tree_of(const json& obj, const char* name) {
+    const json* v = member(obj, name);
+    return v ? *v : json();
+}
+
+// "Present and not empty": null, {}, [] and "" count as empty.
+bool not_empty(const json* v) {
+    if (!v || v->is_null()) return false;
+    if (v->is_object() || v->is_array() || v->is_string()) return !v->empty();
+    return true;
+}
+
+// --- Unicode white space (what Python's str.isspace() accepts) ---
+
+// Length of the white-space character at s[i], or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
+    if (c < 0xc2) return 0;
+    if (c == 0xc2 && i + 1 < s.size()) {
+        unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        return (d == 0x85 || d == 0xa0) ? 2 : 0;
+    }
+    if (i + 2 >= s.size()) return 0;
+    unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    unsigned char e = static_cast<unsigned char>(s[i + 2]);
+    if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;  // U+1680
+    if (c == 0xe2 && d == 0x80 && ((e >= 0x80 && e <= 0x8a) || e == 0xa8 || e == 0xa9 || e == 0xaf))
+        return 3;                                        // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;  // U+205F
+    if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+bool is_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = space_at(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string collapse_spaces(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = space_at(s, i);
+        if (n) {
+            pending = true;
+            i += n;
+            continue;
+        }
+        if (pending && !out.empty()) out += ' ';
+        pending = false;
+        out += s[i++];
+    }
+    return out;
+}
+
+// --- HTML ---
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_html_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// At s[i] == '<': the length of "</p>", "</div>" or "<br ... />" (any case), or 0.
+std::size_t spacing_tag(std::string_view s, std::size_t i) {
+    auto eq = [&](std::size_t at, std::string_view word) {
+        if (at + word.size() > s.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k)
+            if (lower(s[at + k]) != word[k]) return false;
+        return true;
+    };
+    if (eq(i, "</p>")) return 4;
+    if (eq(i, "</div>")) return 6;
+    if (eq(i, "<br")) {
+        std::size_t j = i + 3;
+        while (j < s.size() && is_html_space(s[j])) ++j;
+        if (j < s.size() && s[j] == '/') ++j;
+        if (j < s.size() && s[j] == '>') return j + 1 - i;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+struct NamedEntity {
+    std::string_view name;
+    std::uint32_t code;
+};
+
+// The references that appear in post HTML and profile notes in practice.
+constexpr std::array<NamedEntity, 48> kEntities{{
+    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},        {"quot", '"'},
+    {"apos", '\''},     {"nbsp", 0xa0},      {"shy", 0xad},      {"copy", 0xa9},
+    {"reg", 0xae},      {"trade", 0x2122},   {"hellip", 0x2026}, {"mdash", 0x2014},
+    {"ndash", 0x2013},  {"lsquo", 0x2018},   {"rsquo", 0x2019},  {"ldquo", 0x201c},
+    {"rdquo", 0x201d},  {"laquo", 0xab},     {"raquo", 0xbb},    {"bull", 0x2022},
+    {"middot", 0xb7},   {"deg", 0xb0},       {"times", 0xd7},    {"divide", 0xf7},
+    {"euro", 0x20ac},   {"pound", 0xa3},     {"yen", 0xa5},      {"cent", 0xa2},
+    {"sect", 0xa7},     {"para", 0xb6},      {"plusmn", 0xb1},   {"frac12", 0xbd},
+    {"iexcl", 0xa1},    {"iquest", 0xbf},    {"zwj", 0x200d},    {"zwnj", 0x200c},
+    {"ensp", 0x2002},   {"emsp", 0x2003},    {"thinsp", 0x2009}, {"larr", 0x2190},
+    {"rarr", 0x2192},   {"uarr", 0x2191},    {"darr", 0x2193},   {"hearts", 0x2665},
+    {"auml", 0xe4},     {"ouml", 0xf6},      {"uuml", 0xfc},     {"szlig", 0xdf},
+}};
+
+// At s[i] == '&': decodes one reference into `out` and returns its length, or 0.
+std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out) {
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+        ++j;
+        bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+        if (hex) ++j;
+        std::size_t start = j;
+        std::uint32_t cp = 0;
+        bool overflow = false;
+        while (j < s.size()) {
+            char c = s[j];
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) break;
+            if (cp > 0x10ffff) overflow = true;
+            else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            ++j;
+        }
+        if (j == start) return 0;
+        if (j < s.size() && s[j] == ';') ++j;
+        if (overflow || cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+        append_utf8(out, cp);
+        return j - i;
+    }
+    std::size_t start = j;
+    while (j < s.size() && j - start < 10 &&
+           ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') ||
+            (s[j] >= '0' && s[j] <= '9')))
+        ++j;
+    if (j == start || j >= s.size() || s[j] != ';') return 0;
+    std::string_view name = s.substr(start, j - start);
+    for (const auto& e : kEntities) {
+        if (e.name == name) {
+            append_utf8(out, e.code);
+            return j + 1 - i;
+        }
+    }
+    return 0;
+}
+
+// --- Times ---
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
+    if (at + n > s.size()) return false;
+    value = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        char c = s[at + k];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+UserPtr convert_user(const json& user, const json& platform_data) {
+    if (!user.is_object()) return nullptr;
+    auto u = std::make_shared<UniversalUser>();
+    u->id = id_of(user);
+    u->acct = text_or(user, "acct");
+    u->username = text_or(user, "username");
+    u->display_name = text_or(user, "display_name");
+    if (u->display_name.empty()) u->display_name = u->acct;
+    u->note = text_or(user, "note");
+    u->avatar = optional_text(user, "avatar");
+    u->header = optional_text(user, "header");
+    u->followers_count = count_of(user, "followers_count");
+    u->following_count = count_of(user, "following_count");
+    u->statuses_count = count_of(user, "statuses_count");
+    if (const json* c = member(user, "created_at")) u->created_at = parse_datetime(*c);
+    u->url = optional_text(user, "url");
+    u->bot = flag_of(user, "bot");
+    u->locked = flag_of(user, "locked");
+    u->_platform_data = not_empty(&platform_data) ? platform_data : user;
+    u->_platform = kPlatform;
+    return u;
+}
+
+std::string plain_text(const json& status, const std::string& content) {
+    if (const json* m = member(status, "_misskey_content");
+        m && m->is_string() && !is_blank(m->get_ref<const std::string&>()))
+        return m->get_ref<const std::string&>();
+    if (const json* source = member(status, "source"); not_empty(source)) {
+        const json* sc = member(*source, "content");
+        const json* mt = member(*source, "mediaType");
+        std::string media_type = (mt && mt->is_string()) ? mt->get<std::string>() : std::string();
+        if (sc && sc->is_string() && !is_blank(sc->get_ref<const std::string&>()) &&
+            (media_type.empty() || media_type == "text/plain"))
+            return sc->get_ref<const std::string&>();
+    }
+    if (const json* t = member(status, "text");
+        t && t->is_string() && !is_blank(t->get_ref<const std::string&>()))
+        return t->get_ref<const std::string&>();
+    return strip_html(content);
+}
+
+StatusPtr convert_status(const json& status, const json& platform_data, int depth) {
+    if (!status.is_object()) return nullptr;
+    auto s = std::make_shared<UniversalStatus>();
+    s->id = id_of(status);
+    s->content = text_or(status, "content");
+    s->text = plain_text(status, s->content);
+    if (const json* a = member(status, "account")) s->account = convert_user(*a, nullptr);
+    if (depth < kMaxNesting) {
+        if (const json* r = member(status, "reblog"); not_empty(r))
+            s->reblog = convert_status(*r, nullptr, depth + 1);
+        if (const json* q = member(status, "quote"); not_empty(q)) {
+            const json* quoted = member(*q, "quoted_status");
+            s->quote = convert_status(not_empty(quoted) ? *quoted : *q, nullptr, depth + 1);
+        }
+    }
+    if (const json* m = member(status, "media_attachments"); m && m->is_array()) {
+        s->media_attachments.reserve(m->size());
+        for (const auto& item : *m)
+            if (item.is_object()) s->media_attachments.push_back(mastodon_media_to_universal(item));
+    }
+    if (const json* m = member(status, "mentions"); m && m->is_array()) {
+        s->mentions.reserve(m->size());
+        for (const auto& item : *m)
+            if (item.is_object()) s->mentions.push_back(mastodon_mention_to_universal(item));
+    }
+    const json* created = member(status, "created_at");
+    auto when = created ? parse_datetime(*created) : std::nullopt;
+    s->created_at = when ? *when : std::chrono::system_clock::now();
+    s->favourites_count = count_of(status, "favourites_count");
+    s->boosts_count = count_of(status, "reblogs_count");
+    s->replies_count = count_of(status, "replies_count");
+    s->in_reply_to_id = optional_id(status, "in_reply_to_id");
+    s->in_reply_to_account_id = optional_id(status, "in_reply_to_account_id");
+    s->url = optional_text(status, "url");
+    s->visibility = optional_text(status, "visibility");
+    s->spoiler_text = optional_text(status, "spoiler_text");
+    s->card = tree_of(status, "card");
+    s->poll = tree_of(status, "poll");
+    s->pinned = flag_of(status, "pinned");
+    s->quote_approval = tree_of(status, "quote_approval");
+    s->_platform_data = not_empty(&platform_data) ? platform_data : status;
+    s->_platform = kPlatform;
+    return s;
+}
+
+template <typename Ptr, typename Convert>
+std::vector<Ptr> convert_page(const json& page, const char* what, Convert convert) {
+    std::vector<Ptr> out;
+    if (!page.is_array()) return out;
+    out.reserve(page.size());
+    std::size_t index = 0;
+    for (const auto& item : page) {
+        Ptr record;
+        try {
+            record = convert(item);
+        } catch (const std::exception&) {
+            record = nullptr;
+        }
+        if (record) {
+            out.push_back(std::move(record));
+        } else {
+            // The item itself is not logged: it may be large or hold anything.
+            get_logger("api").warning(std::string("Skipped a ") + what + " that could not be read" +
+                                      " (item " + std::to_string(index) + " of the page)");
+        }
+        ++index;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Timestamp> parse_datetime(std::string_view s) {
+    // Date.
+    int year, month, day, hour, minute, second = 0;
+    if (!digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, month) ||
+        s[7] != '-' || !digits(s, 8, 2, day))
+        return std::nullopt;
+    if (s.size() < 16 || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
+        s[13] != ':' || !digits(s, 14, 2, minute))
+        return std::nullopt;
+    std::size_t i = 16;
+    std::int64_t micros = 0;
+    if (i < s.size() && s[i] == ':') {
+        if (!digits(s, i + 1, 2, second)) return std::nullopt;
+        i += 3;
+        if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+            std::size_t start = ++i;
+            std::int64_t scale = 100000;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+                if (scale > 0) {
+                    micros += (s[i] - '0') * scale;
+                    scale /= 10;
+                }
+                ++i;
+            }
+            if (i == start) return std::nullopt;
+        }
+    }
+    // Offset: "Z", "+HH", "+HHMM" or "+HH:MM".
+    int offset_minutes = 0;
+    if (i < s.size()) {
+        if ((s[i] == 'Z' || s[i] == 'z') && i + 1 == s.size()) {
+            i += 1;
+        } else if (s[i] == '+' || s[i] == '-') {
+            int sign = s[i] == '-' ? -1 : 1;
+            int oh, om = 0;
+            if (!digits(s, i + 1, 2, oh)) return std::nullopt;
+            std::size_t j = i + 3;
+            if (j < s.size()) {
+                if (s[j] == ':') ++j;
+                if (!digits(s, j, 2, om)) return std::nullopt;
+                j += 2;
+            }
+            if (j != s.size() || oh > 23 || om > 59) return std::nullopt;
+            offset_minutes = sign * (oh * 60 + om);
+            i = j;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (i != s.size()) return std::nullopt;
+    using namespace std::chrono;
+    year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                       std::chrono::day(static_cast<unsigned>(day))};
+    if (year < 1 || !ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) +
+             microseconds(micros) - minutes(offset_minutes);
+    return time_point_cast<Timestamp::duration>(t);
+}
+
+std::optional<Timestamp> parse_datetime(const json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return parse_datetime(std::string_view(value.get_ref<const std::string&>()));
+}
+
+std::string strip_html(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    for (std::size_t i = 0; i < html.size();) {
+        char c = html[i];
+        if (c == '<') {
+            if (std::size_t n = spacing_tag(html, i)) {
+                out += ' ';
+                i += n;
+                continue;
+            }
+            std::size_t close = html.find('>', i + 1);
+            if (close != std::string_view::npos && close > i + 1) {
+                i = close + 1;
+                continue;
+            }
+        } else if (c == '&') {
+            if (std::size_t n = decode_reference(html, i, out)) {
+                i += n;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return collapse_spaces(out);
+}
+
+UserPtr mastodon_user_to_universal(const json& user, const json& platform_data) {
+    return convert_user(user, platform_data);
+}
+
+UniversalMedia mastodon_media_to_universal(const json& media) {
+    UniversalMedia m;
+    m.id = id_of(media);
+    m.type = text_or(media, "type", "unknown");
+    m.url = text_or(media, "url");
+    m.preview_url = optional_text(media, "preview_url");
+    m.description = optional_text(media, "description");
+    m._platform_data = media;
+    return m;
+}
+
+UniversalMention mastodon_mention_to_universal(const json& mention) {
+    UniversalMention m;
+    m.id = id_of(mention);
+    m.acct = text_or(mention, "acct");
+    m.username = text_or(mention, "username");
+    m.url = optional_text(mention, "url");
+    m._platform_data = mention;
+    return m;
+}
+
+StatusPtr mastodon_status_to_universal(const json& status, const json& platform_data) {
+    return convert_status(status, platform_data, 0);
+}
+
+NotificationPtr mastodon_notification_to_universal(const json& notification) {
+    if (!notification.is_object()) return nullptr;
+    auto n = std::make_shared<UniversalNotification>();
+    n->id = id_of(notification);
+    n->type = text_or(notification, "type", "unknown");
+    if (const json* a = member(notification, "account")) n->account = convert_user(*a, nullptr);
+    if (const json* st = member(notification, "status"); not_empty(st))
+        n->status = convert_status(*st, nullptr, 0);
+    const json* created = member(notification, "created_at");
+    auto when = created ? parse_datetime(*created) : std::nullopt;
+    n->created_at = when ? *when : std::chrono::system_clock::now();
+    n->_platform_data = notification;
+    n->_platform = kPlatform;
+    return n;
+}
+
+std::vector<StatusPtr> mastodon_statuses_to_universal(const json& page) {
+    return convert_page<StatusPtr>(page, "status",
+                                   [](const json& item) { return mastodon_status_to_universal(item); });
+}
+
+std::vector<NotificationPtr> mastodon_notifications_to_universal(const json& page) {
+    return convert_page<NotificationPtr>(
+        page, "notification", [](const json& item) { return mastodon_notification_to_universal(item); });
+}
+
+std::vector<UserPtr> mastodon_users_to_universal(const json& page) {
+    return convert_page<UserPtr>(page, "account",
+                                 [](const json& item) { return mastodon_user_to_universal(item); });
+}
+
+}  // namespace vantry
