@@ -1,0 +1,151 @@
+// MastodonAccount: the backend of one signed-in Mastodon account, over the REST
+// client the session signed in. Converts every entity to the Universal records and
+// records the users it sees. It never speaks or reports: each operation either
+// turns a client error (MastodonError) into its empty result or lets it through.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platforms/base.h"
+#include "platforms/mastodon/client.h"
+
+namespace vantry {
+
+class Config;
+
+class MastodonAccount : public PlatformAccount {
+public:
+    // Opens the account's timeline cache (folder, own user id); set by whoever
+    // provides the cache store. Without one the backend runs without a cache.
+    using TimelineCacheOpener = std::function<std::shared_ptr<TimelineCache>(
+        const std::string& confpath, const std::string& user_id)>;
+    static TimelineCacheOpener& timeline_cache_opener();
+
+    // `me` is the verified account entity of the signed-in user.
+    MastodonAccount(Application& app, int index, std::shared_ptr<MastodonClient> api,
+                    const json& me, std::string confpath, int max_chars = 500,
+                    std::shared_ptr<Config> prefs = nullptr);
+
+    std::shared_ptr<MastodonClient> api;
+    std::string confpath;
+    std::shared_ptr<Config> _prefs;
+    // The visibility of a post that names none: the account's default privacy.
+    std::string default_visibility;
+
+    // --- Timelines (client errors propagate unless said otherwise).
+    std::vector<StatusPtr> get_home_timeline(int limit = 40, const FetchOptions& options = {}) override;
+    // One entry per mention notification that carries a post; the entry's id is the
+    // notification id and `_original_status_id` the post's.
+    std::vector<StatusPtr> get_mentions(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<NotificationPtr> get_notifications(int limit = 40,
+                                                   const FetchOptions& options = {}) override;
+    std::vector<json> get_conversations(int limit = 40, const FetchOptions& options = {}) override;
+    // Paged by the server's links: an older page (`max_id` given) follows the last answer.
+    std::vector<StatusPtr> get_favourites(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_bookmarks(int limit = 40, const FetchOptions& options = {});
+    // Caught: empty list.
+    std::vector<StatusPtr> get_pinned_statuses(const FetchOptions& options = {});
+    std::vector<StatusPtr> get_scheduled_statuses(const FetchOptions& options = {});
+    // Pinned posts first (first page only, failures ignored), then the page.
+    std::vector<StatusPtr> get_user_statuses(const std::string& user_id, int limit = 40,
+                                             const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_list_timeline(const std::string& list_id, int limit = 40,
+                                             const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_local_timeline(int limit = 40, const FetchOptions& options = {});
+    std::vector<StatusPtr> get_public_timeline(int limit = 40, const FetchOptions& options = {});
+    std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
+                                           const FetchOptions& options = {}) override;
+
+    // --- Single posts (caught: nothing / empty context).
+    StatusPtr get_status(const std::string& status_id) override;
+    StatusContext get_status_context(const std::string& status_id) override;
+
+    // --- Posting (client errors propagate).
+    StatusPtr post(const std::string& text,
+                   const std::optional<std::string>& reply_to_id = std::nullopt,
+                   const std::optional<std::string>& visibility = std::nullopt,
+                   const std::optional<std::string>& spoiler_text = std::nullopt,
+                   const json& options = json::object()) override;
+    // Sends the text, a non-empty content warning and non-empty media ids only.
+    StatusPtr edit(const std::string& status_id, const std::string& text,
+                   const std::optional<std::string>& visibility = std::nullopt,
+                   const std::optional<std::string>& spoiler_text = std::nullopt,
+                   const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
+                   const std::optional<std::string>& language = std::nullopt,
+                   const json& options = json::object());
+
+    // --- Post actions: false on a client error.
+    bool boost(const std::string& status_id) override;
+    bool unboost(const std::string& status_id) override;
+    bool favourite(const std::string& status_id) override;
+    bool unfavourite(const std::string& status_id) override;
+    bool pin_status(const std::string& status_id);
+    bool unpin_status(const std::string& status_id);
+    bool delete_status(const std::string& status_id) override;
+    // Client errors propagate.
+    bool mute_conversation(const std::string& status_id);
+    bool unmute_conversation(const std::string& status_id);
+
+    // --- Users and relations.
+    UserPtr get_user(const std::string& user_id) override;  // caught: nothing
+    std::vector<UserPtr> search_users(const std::string& query, int limit = 10) override;
+    // The first search result when its handle is exactly the name; else nothing.
+    UserPtr lookup_user_by_name(const std::string& name);
+    bool follow(const std::string& user_id) override;
+    bool unfollow(const std::string& user_id) override;
+    bool block(const std::string& user_id) override;
+    bool unblock(const std::string& user_id) override;
+    bool mute(const std::string& user_id) override { return mute(user_id, 0, true); }
+    // `duration` in seconds; 0 mutes without end.
+    bool mute(const std::string& user_id, int duration, bool notifications = true);
+    bool unmute(const std::string& user_id) override;
+    bool accept_follow_request(const std::string& user_id);
+    bool reject_follow_request(const std::string& user_id);
+    // Caught: empty list, also when earlier pages had come.
+    std::vector<UserPtr> get_followers(const std::string& user_id, int limit = 80,
+                                       int max_pages = 1) override;
+    std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
+                                       int max_pages = 1) override;
+
+    // --- Lists (caught: empty / false).
+    std::vector<json> get_lists() override;
+    std::vector<UserPtr> get_list_members(const std::string& list_id) override;
+    bool add_to_list(const std::string& list_id, const std::string& user_id) override;
+    bool remove_from_list(const std::string& list_id, const std::string& user_id) override;
+
+    // --- Read markers (caught: nothing / false).
+    std::optional<std::string> get_timeline_marker(const std::string& timeline = "home");
+    bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id);
+
+    // Whether `user` is the one `name` names: its handle equals the name (ASCII
+    // case aside), or the name is a local handle followed by this server's host.
+    bool is_exact_handle(const UniversalUser& user, const std::string& name) const;
+
+protected:
+    // Shared with the remote-instance fetches that live in this class too: the
+    // parameters of one page, and a page converted with its users recorded.
+    static json paging_params(int limit, const FetchOptions& options);
+    std::vector<StatusPtr> convert_statuses(const json& page, bool record_users);
+    std::vector<StatusPtr> link_paged(bool bookmarks, int limit, const FetchOptions& options);
+    std::vector<UserPtr> collect_users(bool followers, const std::string& user_id, int limit,
+                                       int max_pages);
+    bool action(const std::function<void()>& call);
+
+private:
+    std::mutex remembered_mutex_;
+    std::optional<MastodonResponse> _last_favourites_response;
+    std::optional<MastodonResponse> _last_bookmarks_response;
+};
+
+// Registers MastodonAccount as "mastodon" (also done when the library is loaded).
+void register_mastodon_platform();
+
+// An id from a server object as text: strings as they are, numbers as their digits.
+std::string mastodon_id_text(const json& id);
+
+}  // namespace vantry
