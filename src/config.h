@@ -52,7 +52,9 @@ public:
     // Removes (absent key throws std::out_of_range); saves when autosave is on.
     void remove(const std::string& key);
     // The child store over the map at `key`; throws std::out_of_range when the
-    // key is absent or not a map. Changes through it change this store.
+    // key is absent or not a map. Changes through it change this store. A map
+    // assigned in this run autosaves through its root; a map as read from the
+    // file is changed in memory only, and reaches the file at the next save.
     std::shared_ptr<Config> child(const std::string& key);
 
     // A child passes the call to its root; a root writes its file atomically.
@@ -68,11 +70,15 @@ public:
 
 private:
     Config() = default;
+    std::shared_ptr<Config> view(std::vector<std::string> path, bool live) const;
     std::string name_;
     bool autosave_ = false;
     std::string user_config_home_;
     std::shared_ptr<Root> root_;
     std::vector<std::string> path_;  // keys from the root map down to this store
+    // False for a map read from the file and not assigned since: changes through
+    // it stay in memory until the next save of the root.
+    bool live_ = true;
 };
 
 // Credential entries of a store folder ("account<N>") under the configuration folder.

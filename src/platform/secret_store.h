@@ -47,6 +47,8 @@ public:
     void remove(const SecretKey& key) override;
     void set_available(bool available);
     std::size_t size() const;
+    // Calls of set and remove made while available.
+    std::size_t writes() const;
 
 private:
     struct Impl;

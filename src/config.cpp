@@ -1,0 +1,682 @@
+#include "config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "paths.h"
+#include "platform/secret_store.h"
+#include "version.h"
+
+namespace vantry {
+
+namespace fs = std::filesystem;
+
+// --- portable mode and folders ----------------------------------------------
+
+namespace {
+
+struct PortableCache {
+    std::mutex lock;
+    bool known = false;
+    std::optional<std::string> path;
+};
+
+PortableCache& portable_cache() {
+    static PortableCache* c = new PortableCache();
+    return *c;
+}
+
+// Decided at the first call and kept for the whole process.
+std::optional<std::string> portable_path() {
+    PortableCache& c = portable_cache();
+    std::lock_guard guard(c.lock);
+    if (!c.known) {
+        c.known = true;
+#ifndef __APPLE__
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        if (!ec && fs::is_directory(cwd / "userdata", ec))
+            c.path = (cwd / "userdata").lexically_normal().string();
+#endif
+    }
+    return c.path;
+}
+
+}  // namespace
+
+bool is_portable_mode() { return portable_path().has_value(); }
+
+std::optional<std::string> get_portable_path() { return portable_path(); }
+
+void reset_portable_mode_cache() {
+    PortableCache& c = portable_cache();
+    std::lock_guard guard(c.lock);
+    c.known = false;
+    c.path.reset();
+}
+
+std::string get_config_home() {
+    if (auto p = portable_path()) return *p;
+#if defined(_WIN32)
+    if (const char* a = std::getenv("APPDATA"); a && *a) return a;
+    return user_home();
+#elif defined(__APPLE__)
+    return user_home() + "/Library/Application Support";
+#else
+    return user_config_home();
+#endif
+}
+
+std::string get_config_folder() {
+    if (auto p = portable_path()) return *p;
+    return get_config_home() + "/" + APP_NAME;
+}
+
+const std::vector<std::string>& secret_key_names() {
+    static const std::vector<std::string> names = {"access_token", "client_secret",
+                                                   "bluesky_password", "openai_api_key",
+                                                   "gemini_api_key"};
+    return names;
+}
+
+std::string config_dump(const ojson& value) {
+    // Invalid UTF-8 in a value would make the dump throw, and no later save
+    // could then succeed: such bytes are written as U+FFFD instead.
+    return value.dump(1, ' ', true, ojson::error_handler_t::replace);
+}
+
+namespace {
+
+bool is_secret_key(const std::string& key) {
+    const auto& names = secret_key_names();
+    return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// The text a value keeps in the credential store; empty means "no entry".
+std::string credential_text(const ojson& value) {
+    if (value.is_null()) return {};
+    if (value.is_string()) return value.get<std::string>();
+    return config_dump(value);
+}
+
+fs::path absolute_normal(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return (ec ? p : a).lexically_normal();
+}
+
+// Folder of the store named `name`, by the rules of the global store, the
+// program's sub-folders and any other name.
+fs::path store_folder_for(const std::string& name, const std::optional<std::string>& portable,
+                          const std::string& home) {
+    const std::string app = APP_NAME;
+    const std::string prefix = app + "/";
+    if (name == app) return portable ? fs::path(*portable) : fs::path(home) / app;
+    if (name.compare(0, prefix.size(), prefix) == 0) {
+        std::string sub = name.substr(prefix.size());
+        return portable ? fs::path(*portable) / sub : fs::path(home) / app / sub;
+    }
+    return portable ? fs::path(*portable) / name : fs::path(home) / name;
+}
+
+}  // namespace
+
+// --- the shared state of a root store -----------------------------------------
+
+struct Config::Root {
+    std::mutex lock;
+    std::string name;
+    bool autosave = false;
+    std::string file;
+    std::string secret_dir;     // absolute configuration folder
+    std::string secret_folder;  // the store's folder relative to it ("" for the global store)
+    ojson map = ojson::object();
+    // Top-level keys holding a map assigned in this run: child stores that autosave.
+    std::set<std::string> assigned_maps;
+    // Set when a damaged file could not be moved aside (or a read-only store
+    // found one): the file is then never written this run.
+    bool file_writes_blocked = false;
+    std::string last_secret_error;
+
+    struct SecretState {
+        enum Kind { Unknown, Absent, Stored } kind = Unknown;  // what the credential store holds
+        std::string value;
+        bool removed = false;  // removed from the map in this run
+        bool in_file = false;  // the file holds it and the credential store has not taken it yet
+    };
+    std::map<std::string, SecretState> secrets;
+
+    SecretKey secret_key(const std::string& key) const { return {secret_dir, secret_folder, key}; }
+
+    void load(bool writes);
+    void save_locked();
+    bool sync_secrets(std::string& error);
+    void write_file(const std::string& text);
+};
+
+namespace {
+
+// Offset of the first byte that breaks UTF-8, or npos.
+std::size_t invalid_utf8_at(const std::string& s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + len > n) return i;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char d = s[i + k];
+            const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (d < l || d > h) return i;
+        }
+        i += len;
+    }
+    return std::string::npos;
+}
+
+struct LoadFailure {
+    std::string what;  // kind and position only: the file may hold a secret
+};
+
+// The file's text, or nothing when there is no file.
+std::optional<std::string> read_config_text(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw LoadFailure{std::string("cannot read the file (") + std::strerror(errno) + ")"};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw LoadFailure{"cannot read the file (it is a folder)"};
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw LoadFailure{std::string("cannot read the file (") + std::strerror(err) + ")"};
+        }
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+ojson parse_config_text(const std::string& text) {
+    if (std::size_t bad = invalid_utf8_at(text); bad != std::string::npos)
+        throw LoadFailure{"invalid UTF-8 at byte " + std::to_string(bad + 1)};
+    ojson value;
+    try {
+        value = ojson::parse(text);
+    } catch (const ojson::parse_error& e) {
+        // nlohmann's own text repeats what it read; only the position is kept.
+        if (e.byte > text.size())
+            throw LoadFailure{"unexpected end of file at byte " + std::to_string(e.byte)};
+        throw LoadFailure{"invalid JSON at byte " + std::to_string(e.byte)};
+    } catch (const ojson::exception& e) {
+        throw LoadFailure{"invalid JSON (error " + std::to_string(e.id) + ")"};
+    }
+    if (!value.is_object())
+        throw LoadFailure{std::string("the top level is ") +
+                          (value.is_array() ? "a list" : "not an object")};
+    return value;
+}
+
+}  // namespace
+
+void Config::Root::load(bool writes) {
+    try {
+        if (auto text = read_config_text(file)) map = parse_config_text(*text);
+    } catch (const LoadFailure& failure) {
+        std::cout << "Error loading config: " << failure.what << std::endl;
+        map = ojson::object();
+        if (!writes) {
+            file_writes_blocked = true;  // a read-only store leaves it, and never replaces it
+        } else {
+            std::error_code ec;
+            fs::rename(file, file + ".damaged", ec);
+            if (ec) {
+                file_writes_blocked = true;
+                std::cout << "Error loading config: cannot move the damaged file aside ("
+                          << ec.message() << "); it will not be written" << std::endl;
+            }
+        }
+    }
+
+    std::shared_ptr<SecretStore> store = secret_store();
+    for (const std::string& key : secret_key_names()) {
+        SecretState& st = secrets[key];
+        std::optional<std::string> stored;
+        try {
+            stored = store->get(secret_key(key));
+            st.kind = stored ? SecretState::Stored : SecretState::Absent;
+            if (stored) st.value = *stored;
+        } catch (const std::exception&) {
+            st.kind = SecretState::Unknown;  // unreachable: keep what the file has
+        }
+        auto it = map.find(key);
+        const bool file_value = it != map.end() && !credential_text(*it).empty();
+        if (file_value) {
+            // The file wins; the next save moves it to the credential store.
+            st.in_file = true;
+        } else if (stored && !stored->empty()) {
+            map[key] = *stored;
+        }
+    }
+}
+
+// Brings the credential store up to the map. False (with `error`) when a
+// change could not be written; it is tried again at the next save.
+bool Config::Root::sync_secrets(std::string& error) {
+    std::shared_ptr<SecretStore> store;
+    bool ok = true;
+    for (const std::string& key : secret_key_names()) {
+        SecretState& st = secrets[key];
+        auto it = map.find(key);
+        const std::string want = it != map.end() ? credential_text(*it) : std::string();
+        try {
+            if (!want.empty()) {
+                if (st.kind != SecretState::Stored || st.value != want) {
+                    if (!store) store = secret_store();
+                    store->set(secret_key(key), want);
+                    st.kind = SecretState::Stored;
+                    st.value = want;
+                }
+                st.in_file = false;
+                st.removed = false;
+            } else {
+                st.in_file = false;
+                // An entry never read (store unreachable at load) is deleted only
+                // when the key was removed on purpose.
+                if (st.kind == SecretState::Stored || (st.removed && st.kind == SecretState::Unknown)) {
+                    if (!store) store = secret_store();
+                    store->remove(secret_key(key));
+                    st.kind = SecretState::Absent;
+                    st.value.clear();
+                }
+                st.removed = false;
+            }
+        } catch (const std::exception& e) {
+            if (ok) error = e.what();
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void Config::Root::write_file(const std::string& text) {
+    const fs::path target(file);
+    const fs::path folder = target.parent_path();
+    fs::create_directories(folder);
+
+    // Keep the permissions of the file being replaced.
+    mode_t mode = 0666;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    std::random_device rd;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = (folder / (".config.json." + std::to_string(::getpid()) + "." +
+                          std::to_string(rd()) + ".tmp"))
+                   .string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot create a temporary file in ") +
+                                 folder.string() + " (" + std::strerror(errno) + ")");
+    if (mode != 0666) ::fchmod(fd, mode);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t put = ::write(fd, p, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw std::runtime_error(std::string("cannot write ") + temp + " (" +
+                                     std::strerror(err) + ")");
+        }
+        p += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error(std::string("cannot write ") + temp + " (" + std::strerror(err) + ")");
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw std::runtime_error(std::string("cannot replace ") + file + " (" + std::strerror(err) +
+                                 ")");
+    }
+}
+
+void Config::Root::save_locked() {
+    std::string secret_error;
+    if (sync_secrets(secret_error)) {
+        last_secret_error.clear();
+    } else if (secret_error != last_secret_error) {
+        // Reported once per kind of failure, not at every autosave.
+        std::cout << "Error saving config: " << secret_error << std::endl;
+        last_secret_error = secret_error;
+    }
+    if (file_writes_blocked) return;
+    try {
+        ojson out = ojson::object();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (is_secret_key(it.key()) && !secrets[it.key()].in_file) continue;
+            out[it.key()] = it.value();
+        }
+        write_file(config_dump(out));
+    } catch (const std::exception& e) {
+        std::cout << "Error saving config: " << e.what() << std::endl;
+    }
+}
+
+// --- the save at exit -----------------------------------------------------------
+
+namespace {
+
+struct ExitRegistry {
+    std::mutex lock;
+    std::vector<std::weak_ptr<Config::Root>> roots;
+    bool handler_registered = false;
+};
+
+ExitRegistry& exit_registry() {
+    static ExitRegistry* r = new ExitRegistry();  // still there when atexit runs
+    return *r;
+}
+
+void save_all_at_exit() { save_all_configs(); }
+
+void register_for_exit(const std::shared_ptr<Config::Root>& root) {
+    ExitRegistry& r = exit_registry();
+    std::lock_guard guard(r.lock);
+    std::erase_if(r.roots, [](const auto& w) { return w.expired(); });
+    r.roots.push_back(root);
+    if (!r.handler_registered) {
+        r.handler_registered = true;
+        std::atexit(save_all_at_exit);
+    }
+}
+
+}  // namespace
+
+void save_all_configs() {
+    std::vector<std::shared_ptr<Config::Root>> roots;
+    {
+        ExitRegistry& r = exit_registry();
+        std::lock_guard guard(r.lock);
+        for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
+            if (auto root = it->lock()) roots.push_back(std::move(root));
+    }
+    for (const auto& root : roots) {
+        std::lock_guard guard(root->lock);
+        root->save_locked();
+    }
+}
+
+// --- Config -------------------------------------------------------------------------
+
+std::shared_ptr<Config> Config::open(const std::string& name, bool autosave, bool save_on_exit) {
+    auto root = std::make_shared<Root>();
+    root->name = name;
+    root->autosave = autosave;
+    const std::optional<std::string> portable = portable_path();
+    const std::string home = get_config_home();
+    const fs::path folder = absolute_normal(store_folder_for(name, portable, home));
+    const fs::path config_folder =
+        absolute_normal(portable ? fs::path(*portable) : fs::path(home) / APP_NAME);
+    root->file = (folder / "config.json").string();
+    root->secret_dir = config_folder.string();
+    std::string rel = folder.lexically_relative(config_folder).string();
+    root->secret_folder = rel == "." ? std::string() : rel;
+
+    root->load(autosave || save_on_exit);
+
+    std::shared_ptr<Config> c(new Config());
+    c->name_ = name;
+    c->autosave_ = autosave;
+    c->user_config_home_ = home;
+    c->root_ = root;
+    if (save_on_exit) register_for_exit(root);
+    return c;
+}
+
+Config::~Config() = default;
+
+std::shared_ptr<Config> Config::view(std::vector<std::string> path, bool live) const {
+    std::shared_ptr<Config> c(new Config());
+    c->name_ = name_;
+    c->autosave_ = autosave_;
+    c->user_config_home_ = user_config_home_;
+    c->root_ = root_;
+    c->path_ = std::move(path);
+    c->live_ = live;
+    return c;
+}
+
+std::string Config::file_path() const { return root_->file; }
+
+namespace {
+
+// The map this store stands for; nothing when it was replaced or removed since.
+const ojson* find_node(const ojson& map, const std::vector<std::string>& path) {
+    const ojson* node = &map;
+    for (const std::string& k : path) {
+        auto it = node->find(k);
+        if (it == node->end() || !it->is_object()) return nullptr;
+        node = &*it;
+    }
+    return node;
+}
+
+ojson& node_or_throw(ojson& map, const std::vector<std::string>& path) {
+    const ojson* node = find_node(map, path);
+    if (!node) throw std::out_of_range("this child store is no longer part of its parent");
+    return const_cast<ojson&>(*node);
+}
+
+}  // namespace
+
+ojson Config::get(const std::string& key, const ojson& def) const {
+    std::lock_guard guard(root_->lock);
+    const ojson* node = find_node(root_->map, path_);
+    if (!node) return def;
+    auto it = node->find(key);
+    return it == node->end() ? def : *it;
+}
+
+ojson Config::at(const std::string& key) const {
+    std::lock_guard guard(root_->lock);
+    const ojson* node = find_node(root_->map, path_);
+    if (node) {
+        auto it = node->find(key);
+        if (it != node->end()) return *it;
+    }
+    throw std::out_of_range("no preference named \"" + key + "\"");
+}
+
+bool Config::contains(const std::string& key) const {
+    std::lock_guard guard(root_->lock);
+    const ojson* node = find_node(root_->map, path_);
+    return node && node->contains(key);
+}
+
+std::vector<std::string> Config::keys() const {
+    std::lock_guard guard(root_->lock);
+    std::vector<std::string> out;
+    if (const ojson* node = find_node(root_->map, path_))
+        for (auto it = node->begin(); it != node->end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+std::size_t Config::size() const {
+    std::lock_guard guard(root_->lock);
+    const ojson* node = find_node(root_->map, path_);
+    return node ? node->size() : 0;
+}
+
+ojson Config::snapshot() const {
+    std::lock_guard guard(root_->lock);
+    const ojson* node = find_node(root_->map, path_);
+    return node ? *node : ojson::object();
+}
+
+void Config::set(const std::string& key, ojson value) {
+    std::lock_guard guard(root_->lock);
+    ojson& node = node_or_throw(root_->map, path_);
+    if (path_.empty()) {
+        if (value.is_object())
+            root_->assigned_maps.insert(key);
+        else
+            root_->assigned_maps.erase(key);
+        if (is_secret_key(key)) root_->secrets[key].removed = false;
+    }
+    node[key] = std::move(value);  // an existing key keeps its place
+    if (autosave_ && live_) root_->save_locked();
+}
+
+void Config::remove(const std::string& key) {
+    std::lock_guard guard(root_->lock);
+    ojson& node = node_or_throw(root_->map, path_);
+    auto it = node.find(key);
+    if (it == node.end()) throw std::out_of_range("no preference named \"" + key + "\"");
+    node.erase(it);
+    if (path_.empty()) {
+        root_->assigned_maps.erase(key);
+        if (is_secret_key(key)) {
+            auto& st = root_->secrets[key];
+            st.removed = true;
+            st.in_file = false;
+        }
+    }
+    if (autosave_ && live_) root_->save_locked();
+}
+
+std::shared_ptr<Config> Config::child(const std::string& key) {
+    std::lock_guard guard(root_->lock);
+    const ojson* node = find_node(root_->map, path_);
+    if (!node || !node->contains(key) || !(*node)[key].is_object())
+        throw std::out_of_range("no map named \"" + key + "\"");
+    // Below an assigned map every map is part of that child store.
+    bool live = live_ && (!path_.empty() || root_->assigned_maps.count(key) > 0);
+    std::vector<std::string> path = path_;
+    path.push_back(key);
+    return view(std::move(path), live);
+}
+
+void Config::save() {
+    std::lock_guard guard(root_->lock);
+    root_->save_locked();
+}
+
+bool Config::get_bool(const std::string& key, bool def) const {
+    ojson v = get(key);
+    return v.is_boolean() ? v.get<bool>() : def;
+}
+
+long long Config::get_int(const std::string& key, long long def) const {
+    ojson v = get(key);
+    if (v.is_number_unsigned()) {
+        auto u = v.get<unsigned long long>();
+        return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                   ? def
+                   : static_cast<long long>(u);
+    }
+    return v.is_number_integer() ? v.get<long long>() : def;
+}
+
+double Config::get_double(const std::string& key, double def) const {
+    ojson v = get(key);
+    return v.is_number() ? v.get<double>() : def;
+}
+
+std::string Config::get_string(const std::string& key, const std::string& def) const {
+    ojson v = get(key);
+    return v.is_string() ? v.get<std::string>() : def;
+}
+
+// --- credential entries of a folder ---------------------------------------------
+
+namespace {
+
+SecretKey folder_key(const std::string& folder, const std::string& key) {
+    std::string rel = fs::path(folder).lexically_normal().string();
+    if (rel == ".") rel.clear();
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    return {absolute_normal(get_config_folder()).string(), rel, key};
+}
+
+}  // namespace
+
+void delete_secrets(const std::string& folder) {
+    try {
+        auto store = secret_store();
+        for (const std::string& key : secret_key_names()) store->remove(folder_key(folder, key));
+    } catch (const std::exception& e) {
+        std::cout << "Error deleting secrets of " << folder << ": " << e.what() << std::endl;
+    }
+}
+
+void move_secrets(const std::string& old_folder, const std::string& new_folder) {
+    try {
+        auto store = secret_store();
+        for (const std::string& key : secret_key_names()) {
+            SecretKey from = folder_key(old_folder, key), to = folder_key(new_folder, key);
+            if (auto value = store->get(from)) {
+                store->set(to, *value);
+                store->remove(from);
+            } else {
+                store->remove(to);  // the new folder ends up as the old one was
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cout << "Error moving secrets of " << old_folder << " to " << new_folder << ": "
+                  << e.what() << std::endl;
+    }
+}
+
+}  // namespace vantry
