@@ -1,5 +1,6 @@
 #include "platforms/mastodon/models.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -183,21 +184,67 @@ struct NamedEntity {
     std::uint32_t code;
 };
 
-// The references that appear in post HTML and profile notes in practice.
-constexpr std::array<NamedEntity, 48> kEntities{{
-    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},        {"quot", '"'},
-    {"apos", '\''},     {"nbsp", 0xa0},      {"shy", 0xad},      {"copy", 0xa9},
-    {"reg", 0xae},      {"trade", 0x2122},   {"hellip", 0x2026}, {"mdash", 0x2014},
-    {"ndash", 0x2013},  {"lsquo", 0x2018},   {"rsquo", 0x2019},  {"ldquo", 0x201c},
-    {"rdquo", 0x201d},  {"laquo", 0xab},     {"raquo", 0xbb},    {"bull", 0x2022},
-    {"middot", 0xb7},   {"deg", 0xb0},       {"times", 0xd7},    {"divide", 0xf7},
-    {"euro", 0x20ac},   {"pound", 0xa3},     {"yen", 0xa5},      {"cent", 0xa2},
-    {"sect", 0xa7},     {"para", 0xb6},      {"plusmn", 0xb1},   {"frac12", 0xbd},
-    {"iexcl", 0xa1},    {"iquest", 0xbf},    {"zwj", 0x200d},    {"zwnj", 0x200c},
-    {"ensp", 0x2002},   {"emsp", 0x2003},    {"thinsp", 0x2009}, {"larr", 0x2190},
-    {"rarr", 0x2192},   {"uarr", 0x2191},    {"darr", 0x2193},   {"hearts", 0x2665},
-    {"auml", 0xe4},     {"ouml", 0xf6},      {"uuml", 0xfc},     {"szlig", 0xdf},
+// HTML 4 named character references (and &apos;), sorted by name for binary search.
+constexpr std::array<NamedEntity, 253> kEntities{{
+    {"AElig", 0xc6}, {"Aacute", 0xc1}, {"Acirc", 0xc2}, {"Agrave", 0xc0}, {"Alpha", 0x391},
+    {"Aring", 0xc5}, {"Atilde", 0xc3}, {"Auml", 0xc4}, {"Beta", 0x392}, {"Ccedil", 0xc7},
+    {"Chi", 0x3a7}, {"Dagger", 0x2021}, {"Delta", 0x394}, {"ETH", 0xd0}, {"Eacute", 0xc9},
+    {"Ecirc", 0xca}, {"Egrave", 0xc8}, {"Epsilon", 0x395}, {"Eta", 0x397}, {"Euml", 0xcb},
+    {"Gamma", 0x393}, {"Iacute", 0xcd}, {"Icirc", 0xce}, {"Igrave", 0xcc}, {"Iota", 0x399},
+    {"Iuml", 0xcf}, {"Kappa", 0x39a}, {"Lambda", 0x39b}, {"Mu", 0x39c}, {"Ntilde", 0xd1},
+    {"Nu", 0x39d}, {"OElig", 0x152}, {"Oacute", 0xd3}, {"Ocirc", 0xd4}, {"Ograve", 0xd2},
+    {"Omega", 0x3a9}, {"Omicron", 0x39f}, {"Oslash", 0xd8}, {"Otilde", 0xd5}, {"Ouml", 0xd6},
+    {"Phi", 0x3a6}, {"Pi", 0x3a0}, {"Prime", 0x2033}, {"Psi", 0x3a8}, {"Rho", 0x3a1},
+    {"Scaron", 0x160}, {"Sigma", 0x3a3}, {"THORN", 0xde}, {"Tau", 0x3a4}, {"Theta", 0x398},
+    {"Uacute", 0xda}, {"Ucirc", 0xdb}, {"Ugrave", 0xd9}, {"Upsilon", 0x3a5}, {"Uuml", 0xdc},
+    {"Xi", 0x39e}, {"Yacute", 0xdd}, {"Yuml", 0x178}, {"Zeta", 0x396}, {"aacute", 0xe1},
+    {"acirc", 0xe2}, {"acute", 0xb4}, {"aelig", 0xe6}, {"agrave", 0xe0}, {"alefsym", 0x2135},
+    {"alpha", 0x3b1}, {"amp", 0x26}, {"and", 0x2227}, {"ang", 0x2220}, {"apos", 0x27},
+    {"aring", 0xe5}, {"asymp", 0x2248}, {"atilde", 0xe3}, {"auml", 0xe4}, {"bdquo", 0x201e},
+    {"beta", 0x3b2}, {"brvbar", 0xa6}, {"bull", 0x2022}, {"cap", 0x2229}, {"ccedil", 0xe7},
+    {"cedil", 0xb8}, {"cent", 0xa2}, {"chi", 0x3c7}, {"circ", 0x2c6}, {"clubs", 0x2663},
+    {"cong", 0x2245}, {"copy", 0xa9}, {"crarr", 0x21b5}, {"cup", 0x222a}, {"curren", 0xa4},
+    {"dArr", 0x21d3}, {"dagger", 0x2020}, {"darr", 0x2193}, {"deg", 0xb0}, {"delta", 0x3b4},
+    {"diams", 0x2666}, {"divide", 0xf7}, {"eacute", 0xe9}, {"ecirc", 0xea}, {"egrave", 0xe8},
+    {"empty", 0x2205}, {"emsp", 0x2003}, {"ensp", 0x2002}, {"epsilon", 0x3b5},
+    {"equiv", 0x2261}, {"eta", 0x3b7}, {"eth", 0xf0}, {"euml", 0xeb}, {"euro", 0x20ac},
+    {"exist", 0x2203}, {"fnof", 0x192}, {"forall", 0x2200}, {"frac12", 0xbd}, {"frac14", 0xbc},
+    {"frac34", 0xbe}, {"frasl", 0x2044}, {"gamma", 0x3b3}, {"ge", 0x2265}, {"gt", 0x3e},
+    {"hArr", 0x21d4}, {"harr", 0x2194}, {"hearts", 0x2665}, {"hellip", 0x2026},
+    {"iacute", 0xed}, {"icirc", 0xee}, {"iexcl", 0xa1}, {"igrave", 0xec}, {"image", 0x2111},
+    {"infin", 0x221e}, {"int", 0x222b}, {"iota", 0x3b9}, {"iquest", 0xbf}, {"isin", 0x2208},
+    {"iuml", 0xef}, {"kappa", 0x3ba}, {"lArr", 0x21d0}, {"lambda", 0x3bb}, {"lang", 0x2329},
+    {"laquo", 0xab}, {"larr", 0x2190}, {"lceil", 0x2308}, {"ldquo", 0x201c}, {"le", 0x2264},
+    {"lfloor", 0x230a}, {"lowast", 0x2217}, {"loz", 0x25ca}, {"lrm", 0x200e},
+    {"lsaquo", 0x2039}, {"lsquo", 0x2018}, {"lt", 0x3c}, {"macr", 0xaf}, {"mdash", 0x2014},
+    {"micro", 0xb5}, {"middot", 0xb7}, {"minus", 0x2212}, {"mu", 0x3bc}, {"nabla", 0x2207},
+    {"nbsp", 0xa0}, {"ndash", 0x2013}, {"ne", 0x2260}, {"ni", 0x220b}, {"not", 0xac},
+    {"notin", 0x2209}, {"nsub", 0x2284}, {"ntilde", 0xf1}, {"nu", 0x3bd}, {"oacute", 0xf3},
+    {"ocirc", 0xf4}, {"oelig", 0x153}, {"ograve", 0xf2}, {"oline", 0x203e}, {"omega", 0x3c9},
+    {"omicron", 0x3bf}, {"oplus", 0x2295}, {"or", 0x2228}, {"ordf", 0xaa}, {"ordm", 0xba},
+    {"oslash", 0xf8}, {"otilde", 0xf5}, {"otimes", 0x2297}, {"ouml", 0xf6}, {"para", 0xb6},
+    {"part", 0x2202}, {"permil", 0x2030}, {"perp", 0x22a5}, {"phi", 0x3c6}, {"pi", 0x3c0},
+    {"piv", 0x3d6}, {"plusmn", 0xb1}, {"pound", 0xa3}, {"prime", 0x2032}, {"prod", 0x220f},
+    {"prop", 0x221d}, {"psi", 0x3c8}, {"quot", 0x22}, {"rArr", 0x21d2}, {"radic", 0x221a},
+    {"rang", 0x232a}, {"raquo", 0xbb}, {"rarr", 0x2192}, {"rceil", 0x2309}, {"rdquo", 0x201d},
+    {"real", 0x211c}, {"reg", 0xae}, {"rfloor", 0x230b}, {"rho", 0x3c1}, {"rlm", 0x200f},
+    {"rsaquo", 0x203a}, {"rsquo", 0x2019}, {"sbquo", 0x201a}, {"scaron", 0x161},
+    {"sdot", 0x22c5}, {"sect", 0xa7}, {"shy", 0xad}, {"sigma", 0x3c3}, {"sigmaf", 0x3c2},
+    {"sim", 0x223c}, {"spades", 0x2660}, {"sub", 0x2282}, {"sube", 0x2286}, {"sum", 0x2211},
+    {"sup", 0x2283}, {"sup1", 0xb9}, {"sup2", 0xb2}, {"sup3", 0xb3}, {"supe", 0x2287},
+    {"szlig", 0xdf}, {"tau", 0x3c4}, {"there4", 0x2234}, {"theta", 0x3b8}, {"thetasym", 0x3d1},
+    {"thinsp", 0x2009}, {"thorn", 0xfe}, {"tilde", 0x2dc}, {"times", 0xd7}, {"trade", 0x2122},
+    {"uArr", 0x21d1}, {"uacute", 0xfa}, {"uarr", 0x2191}, {"ucirc", 0xfb}, {"ugrave", 0xf9},
+    {"uml", 0xa8}, {"upsih", 0x3d2}, {"upsilon", 0x3c5}, {"uuml", 0xfc}, {"weierp", 0x2118},
+    {"xi", 0x3be}, {"yacute", 0xfd}, {"yen", 0xa5}, {"yuml", 0xff}, {"zeta", 0x3b6},
+    {"zwj", 0x200d}, {"zwnj", 0x200c},
 }};
+
+// What browsers make of the references &#128; to &#159; (0: kept as given).
+constexpr std::array<std::uint32_t, 32> kWindows1252{
+    0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017d, 0,      0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
 
 // At s[i] == '&': decodes one reference into `out` and returns its length, or 0.
 std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out) {
@@ -222,7 +269,11 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
         }
         if (j == start) return 0;
         if (j < s.size() && s[j] == ';') ++j;
-        if (overflow || cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+        if (overflow || cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            cp = 0xfffd;
+        } else if (cp >= 0x80 && cp <= 0x9f && kWindows1252[cp - 0x80] != 0) {
+            cp = kWindows1252[cp - 0x80];  // as browsers read these old references
+        }
         append_utf8(out, cp);
         return j - i;
     }
@@ -233,13 +284,11 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
         ++j;
     if (j == start || j >= s.size() || s[j] != ';') return 0;
     std::string_view name = s.substr(start, j - start);
-    for (const auto& e : kEntities) {
-        if (e.name == name) {
-            append_utf8(out, e.code);
-            return j + 1 - i;
-        }
-    }
-    return 0;
+    auto it = std::lower_bound(kEntities.begin(), kEntities.end(), name,
+                               [](const NamedEntity& e, std::string_view n) { return e.name < n; });
+    if (it == kEntities.end() || it->name != name) return 0;
+    append_utf8(out, it->code);
+    return j + 1 - i;
 }
 
 // --- Times ---
@@ -433,31 +482,52 @@ std::optional<Timestamp> parse_datetime(const json& value) {
 }
 
 std::string strip_html(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
-    for (std::size_t i = 0; i < html.size();) {
-        char c = html[i];
-        if (c == '<') {
-            if (std::size_t n = spacing_tag(html, i)) {
-                out += ' ';
-                i += n;
-                continue;
+    // Each step works on the whole result of the one before, so a tag that only
+    // appears once another is gone, or a reference split by a tag, reads the same
+    // way as the rules say.
+    std::string text;
+    if (html.find('<') != std::string_view::npos) {
+        std::string spaced;
+        spaced.reserve(html.size());
+        for (std::size_t i = 0; i < html.size();) {
+            if (html[i] == '<') {
+                if (std::size_t n = spacing_tag(html, i)) {
+                    spaced += ' ';
+                    i += n;
+                    continue;
+                }
             }
-            std::size_t close = html.find('>', i + 1);
-            if (close != std::string_view::npos && close > i + 1) {
-                i = close + 1;
-                continue;
-            }
-        } else if (c == '&') {
-            if (std::size_t n = decode_reference(html, i, out)) {
-                i += n;
-                continue;
-            }
+            spaced += html[i++];
         }
-        out += c;
-        ++i;
+        text.reserve(spaced.size());
+        for (std::size_t i = 0; i < spaced.size();) {
+            if (spaced[i] == '<') {
+                std::size_t close = spaced.find('>', i + 1);
+                if (close != std::string::npos && close > i + 1) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+            text += spaced[i++];
+        }
+    } else {
+        text.assign(html);
     }
-    return collapse_spaces(out);
+    if (text.find('&') != std::string::npos) {
+        std::string decoded;
+        decoded.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            if (text[i] == '&') {
+                if (std::size_t n = decode_reference(text, i, decoded)) {
+                    i += n;
+                    continue;
+                }
+            }
+            decoded += text[i++];
+        }
+        text.swap(decoded);
+    }
+    return collapse_spaces(text);
 }
 
 UserPtr mastodon_user_to_universal(const json& user, const json& platform_data) {

@@ -424,6 +424,9 @@ TEST(MastodonConverters, StripHtml) {
         {"1 < 2 and 3 > 2", "1 2"},  // anything between brackets reads as a tag
         {"<p class=\"x\">a</p >b", "ab"},  // only bare closing tags make a space
         {"&unknown; &#xZZ; &#0; &", "&unknown; &#xZZ; \xEF\xBF\xBD &"},
+        {"caf&eacute; &Omega; &#150; &#x1F600;", "caf\u00e9 \u03a9 \u2013 \U0001F600"},
+        {"<a </p>b", "<a b"},  // the paragraph end is taken first
+        {"&am<b>p;", "&"},     // references are read once the tags are gone
         {"<", "<"},
         {"", ""},
     };
