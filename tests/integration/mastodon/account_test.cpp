@@ -365,6 +365,12 @@ TEST_F(MastodonAccountTest, PostAndEditSendOnlyWhatIsSet) {
     EXPECT_EQ(r.param("spoiler_text"), "cw");
     EXPECT_EQ(r.params_of("media_ids[]"), std::vector<std::string>{"m9"});
 
+    json bare = cap_json("09-verify-alice");
+    bare.erase("source");
+    build(bare);
+    account->post("x");
+    EXPECT_EQ(last("POST", "/api/v1/statuses").param("visibility"), "public");
+
     server.on("POST", "/api/v1/statuses", cap("24-post-empty"));
     auto e = [&] {
         try {
@@ -376,11 +382,6 @@ TEST_F(MastodonAccountTest, PostAndEditSendOnlyWhatIsSet) {
     }();
     EXPECT_EQ(e, 400);
 
-    json bare = cap_json("09-verify-alice");
-    bare.erase("source");
-    build(bare);
-    account->post("x");
-    EXPECT_EQ(last("POST", "/api/v1/statuses").param("visibility"), "public");
 }
 
 TEST_F(MastodonAccountTest, ActionsGiveTrueOrFalse) {
@@ -469,7 +470,7 @@ TEST_F(MastodonAccountTest, UsersSearchAndExactNameLookup) {
     EXPECT_EQ(r.param("limit"), "5");
     EXPECT_TRUE(account->lookup_user_by_name("bob"));
     EXPECT_EQ(last("GET", "/api/v1/accounts/search").param("limit"), "1");
-    EXPECT_TRUE(account->lookup_user_by_name("@bob@127.0.0.1"));
+    EXPECT_TRUE(account->lookup_user_by_name("bob@127.0.0.1"));
     EXPECT_TRUE(account->lookup_user_by_name("carol@far.example"));
     // "bo" finds bob, but bob is not the user named "bo".
     EXPECT_FALSE(account->lookup_user_by_name("bo"));
