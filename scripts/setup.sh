@@ -13,7 +13,7 @@ build_pkgs=(
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth xdotool matchbox-window-manager dbus dbus-x11 gnome-keyring libsecret-tools
   at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   clang libclang-rt-14-dev llvm sox libsox-fmt-all
   clang-16 libclang-rt-16-dev  # fuzz targets: clang 14 has no std::source_location

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds everything and runs every test: the unit,
+# integration and gui suites (under Xvfb, with a session bus, a Secret Service
+# and the accessibility bus), the ThreadSanitizer build of the timeline tests
+# and a short run of each fuzz target. Ends with CTest's summary.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/setup.sh --test || exit 1
+jobs=${VANTRY_JOBS:-$(nproc)}
+status=0
+
+echo "== build"
+bash scripts/build.sh || exit 1
+
+if [ "${VANTRY_SKIP_TSAN:-0}" != 1 ]; then
+  echo "== ThreadSanitizer build of the timeline tests"
+  cmake -S . -B build-tsan -G Ninja -DVANTRY_TSAN=ON -DVANTRY_BUILD_GUI=OFF -DVANTRY_BUILD_BENCH=OFF >/dev/null &&
+    ninja -C build-tsan -j "$jobs" unit_tests || status=1
+  if [ $status -eq 0 ]; then
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      build-tsan/tests/unit_tests --gtest_filter='Timeline*' --gtest_brief=1 || status=1
+  fi
+fi
+
+if [ "${VANTRY_SKIP_FUZZ:-0}" != 1 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets (bounded runs)"
+  if cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DVANTRY_FUZZ=ON -DVANTRY_BUILD_GUI=OFF -DVANTRY_BUILD_TESTS=OFF -DVANTRY_BUILD_BENCH=OFF >/dev/null &&
+     ninja -C build-fuzz -j "$jobs"; then
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      corpus="$root/build-fuzz/corpus-$(basename "$f")"; mkdir -p "$corpus"
+      seeds="$root/tests/data/fuzz/$(basename "$f" | sed 's/^fuzz_//')"
+      echo "-- $(basename "$f")"
+      "$f" -max_total_time="${VANTRY_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "$corpus" \
+        $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -n 3 || status=1
+      [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    done
+  else
+    status=1
+  fi
+fi
+
+echo "== test suites"
+bash tests/with_test_env.sh ctest --test-dir build --output-on-failure -j "${VANTRY_TEST_JOBS:-4}" \
+  --timeout 600 || status=1
+exit $status

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Vantry as a user meets it: first start on an empty configuration home writes
+# every default and no secret, logs its start; a second start is refused with
+# exit status 1; a start whose load fails shows the start-up error box and exits 1.
+# Needs an X display (tests/with_test_env.sh gives one with a window manager).
+set -uo pipefail
+exe=$1
+fail() { echo "FAIL: $*"; [ -n "${log:-}" ] && [ -f "$log" ] && tail -n 20 "$log"; exit 1; }
+command -v xdotool >/dev/null || fail "xdotool missing"
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY"
+
+work=$(mktemp -d)
+trap 'kill ${pid:-} 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config"
+export HOME="$work"
+cd "$work"
+log="$XDG_CONFIG_HOME/Vantry/vantry.log"
+
+# Waits (bounded) for a top-level window whose name matches.
+wait_window() {
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# 1. First start.
+"$exe" >"$work/out1.txt" 2>&1 &
+pid=$!
+wait_window "^Vantry 0\.5\.0$" >/dev/null || fail "main window did not appear"
+grep -q "vantry - INFO - .* - Vantry started successfully - " "$log" || fail "start not logged"
+grep -q "Logging initialized (debug=False)" "$log" || fail "logging start not logged"
+cfg="$XDG_CONFIG_HOME/Vantry/config.json"
+[ -f "$cfg" ] || fail "no config.json"
+keys=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$cfg")
+[ "$keys" = 80 ] || fail "config.json holds $keys keys, not 80"
+grep -q '"openai_api_key"\|"gemini_api_key"\|"access_token"' "$cfg" && fail "a secret key is in config.json"
+head -c 2 "$cfg" | od -c | grep -q '{  \\n' || fail "config.json is not in the one-space form"
+
+# 2. A second instance of the same user is refused.
+"$exe" >"$work/out2.txt" 2>&1 &
+second=$!
+box=$(wait_window "^Vantry$") || fail "no 'already running' box"
+xdotool windowactivate --sync "$box" key --clearmodifiers Return 2>/dev/null
+for _ in $(seq 100); do kill -0 $second 2>/dev/null || break; sleep 0.1; done
+kill -0 $second 2>/dev/null && { kill $second; fail "second instance did not end"; }
+wait $second; rc=$?
+[ $rc = 1 ] || fail "second instance exit status $rc, not 1"
+kill -0 $pid || fail "first instance died"
+
+# Closing the main window ends the program cleanly.
+xdotool windowclose "$(wait_window "^Vantry 0\.5\.0$")" 2>/dev/null || kill -TERM $pid
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "first instance did not exit"; }
+wait $pid
+
+# 3. A failing load: the account folder is blocked by a plain file.
+rm -rf "$XDG_CONFIG_HOME/Vantry/account0"
+echo "not a folder" > "$XDG_CONFIG_HOME/Vantry/account0"
+"$exe" >"$work/out3.txt" 2>&1 &
+pid=$!
+box=$(wait_window "^Vantry Startup Error$") || fail "no start-up error box"
+grep -q "CRITICAL - .* - Vantry failed to start:" "$log" || fail "failure not logged at CRITICAL"
+xdotool windowactivate --sync "$box" key --clearmodifiers Return 2>/dev/null
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { kill $pid; fail "program did not end after the box"; }
+wait $pid; rc=$?
+[ $rc = 1 ] || fail "exit status $rc after start-up failure, not 1"
+echo "startup: all checks passed"
