@@ -1,0 +1,22 @@
+// Brings up wx once for the gui test program (needs an X display).
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+namespace {
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "gui_tests";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "wx could not start (is DISPLAY set?)";
+        wxTheApp->CallOnInit();
+    }
+    void TearDown() override { wxEntryCleanup(); }
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+}  // namespace
