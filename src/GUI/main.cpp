@@ -24,18 +24,21 @@ std::string MainGui::title_for(const std::string& handle) {
 MainGui::MainGui() : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({}))) {
     panel = new wxPanel(this);
     main_box = new wxBoxSizer(wxVERTICAL);
-    list_label = new wxStaticText(panel, wxID_ANY, "&Timelines");
+    list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
     list = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
     list2_label = new wxStaticText(panel, wxID_ANY, "Contents");
-    list2 = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
+    list2 = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxSize(1200, 800), 0, nullptr, wxLB_SINGLE);
     set_accessible_name(list, "Timelines");
     set_accessible_name(list2, "Contents");
-    main_box->Add(list_label, 0, wxALL, 10);
-    main_box->Add(list, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
-    main_box->Add(list2_label, 0, wxALL, 10);
-    main_box->Add(list2, 3, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);
+    main_box->Add(list, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    main_box->Add(list2_label, 0, wxLEFT | wxTOP, 10);
+    main_box->Add(list2, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     panel->SetSizer(main_box);
+    main_box->Layout();
     SetSize(800, 600);
+    Centre();
+    list->SetFocus();
     Bind(wxEVT_CLOSE_WINDOW, &MainGui::OnClose, this);
 }
 
