@@ -5,6 +5,11 @@
 
 namespace {
 
+class GuiTestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
 class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -20,3 +25,5 @@ public:
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 }  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);

@@ -35,7 +35,8 @@ grep -q "Logging initialized (debug=False)" "$log" || fail "logging start not lo
 cfg="$XDG_CONFIG_HOME/Vantry/config.json"
 [ -f "$cfg" ] || fail "no config.json"
 keys=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$cfg")
-[ "$keys" = 80 ] || fail "config.json holds $keys keys, not 80"
+# every default but the two secret AI keys, which live in the Secret Service
+[ "$keys" = 78 ] || fail "config.json holds $keys keys, not 78"
 grep -q '"openai_api_key"\|"gemini_api_key"\|"access_token"' "$cfg" && fail "a secret key is in config.json"
 head -c 2 "$cfg" | od -c | grep -q '{  \\n' || fail "config.json is not in the one-space form"
 
@@ -51,10 +52,11 @@ wait $second; rc=$?
 kill -0 $pid || fail "first instance died"
 
 # Closing the main window ends the program cleanly.
-xdotool windowclose "$(wait_window "^Vantry 0\.5\.0$")" 2>/dev/null || kill -TERM $pid
+xdotool windowactivate --sync "$(wait_window "^Vantry 0\.5\.0$")" key --clearmodifiers alt+F4 2>/dev/null
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "first instance did not exit"; }
-wait $pid
+wait $pid; rc=$?
+[ $rc = 0 ] || fail "normal exit status $rc"
 
 # 3. A failing load: the account folder is blocked by a plain file.
 rm -rf "$XDG_CONFIG_HOME/Vantry/account0"

@@ -77,7 +77,8 @@ TEST_F(ApplicationTest, FirstStartWritesEveryDefaultAndNoSecret) {
     app.load();
     std::string text = test::read_file(home.folder() + "/config.json");
     ojson file = ojson::parse(text);
-    EXPECT_EQ(file.size(), 80u);
+    EXPECT_EQ(app.prefs->size(), 80u);
+    EXPECT_EQ(file.size(), 78u);  // every default but the two secret keys
     EXPECT_EQ(file["timelinecache_version"], 2);
     EXPECT_EQ(file.begin().key(), "timelinecache_version");
     EXPECT_EQ(file["media_volume"], 1.0);
@@ -173,7 +174,7 @@ TEST_F(ApplicationTest, UnfinishedAccountsRemovedInDescendingOrderWithTheirSecre
     EXPECT_EQ(ui->questions[0].text,
               "Account 2 (bluesky) has incomplete setup: half.test\n\nWould you like to continue setup "
               "for this account?\n\nYes = Continue setup\nNo = Remove this account");
-    EXPECT_EQ(ui->questions[1].text.substr(0, 44), "Account 3 (mastodon) has incomplete setup\n\n");
+    EXPECT_EQ(ui->questions[1].text.rfind("Account 3 (mastodon) has incomplete setup\n\nWould", 0), 0u);
     EXPECT_EQ(app.prefs->get("accounts"), 2);
     auto moved = Config::open("Vantry/account1", false, false);
     EXPECT_EQ(moved->get("instance_url"), "https://three.example");
