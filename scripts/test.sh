@@ -25,7 +25,9 @@ fi
 
 if [ "${VANTRY_SKIP_FUZZ:-0}" != 1 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (bounded runs)"
-  if cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  cc=clang; cxx=clang++
+  if command -v clang++-16 >/dev/null; then cc=clang-16; cxx=clang++-16; fi
+  if cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
       -DVANTRY_FUZZ=ON -DVANTRY_BUILD_GUI=OFF -DVANTRY_BUILD_TESTS=OFF -DVANTRY_BUILD_BENCH=OFF >/dev/null &&
      ninja -C build-fuzz -j "$jobs"; then
     for f in build-fuzz/fuzz/fuzz_*; do
@@ -34,8 +36,10 @@ if [ "${VANTRY_SKIP_FUZZ:-0}" != 1 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
       seeds="$root/tests/data/fuzz/$(basename "$f" | sed 's/^fuzz_//')"
       echo "-- $(basename "$f")"
       "$f" -max_total_time="${VANTRY_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "$corpus" \
-        $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | tail -n 3 || status=1
-      [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+        $( [ -d "$seeds" ] && echo "$seeds" ) >"$root/build-fuzz/$(basename "$f").log" 2>&1
+      rc=$?
+      tail -n 3 "$root/build-fuzz/$(basename "$f").log"
+      [ $rc -eq 0 ] || { echo "fuzz target $(basename "$f") failed"; status=1; }
     done
   else
     status=1
