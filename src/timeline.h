@@ -1,0 +1,226 @@
+// timeline: one list of items of an account session (home, notifications, a
+// user's posts, a search, a thread...): its kinds, loading and paging, display
+// lines, sound cues and switches. Runs without a window; the window is reached
+// through WindowPort on the GUI thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config.h"
+#include "platforms/base.h"
+#include "timeline_filter.h"
+#include "timeline_item.h"
+#include "timeline_settings.h"
+
+namespace vantry {
+
+class Application;
+class mastodon;
+class timeline;
+
+// Paging options of one fetch. `limit` counts as 40 when absent.
+struct PagingOptions {
+    std::optional<int> limit;
+    std::optional<std::string> since_id;
+    std::optional<std::string> max_id;
+    bool operator==(const PagingOptions&) const = default;
+};
+
+// A kind's fetch operation: paging options in, items newest first out.
+using FetchFn = std::function<std::vector<TimelineItem>(const PagingOptions&)>;
+
+// How items become display lines. Set once at start-up to the Application's
+// renderers; tests and benchmarks may count or replace them.
+struct TimelineRenderer {
+    std::function<std::string(const UniversalStatus&, const mastodon*)> process_status;
+    std::function<std::string(const UniversalNotification&, const mastodon*)> process_notification;
+    std::function<std::string(const json&, const mastodon*)> process_conversation;
+    std::function<std::string(const std::string&)> strip_html;
+};
+void set_timeline_renderer(TimelineRenderer renderer);
+const TimelineRenderer& timeline_renderer();
+
+// Fetches that only one network offers (bookmarks, local, feeds...) are bound by
+// the resolvers registered here: each may answer a FetchFn for the timeline's kind
+// on its backend. The network backends register theirs; tests register fakes.
+using KindFetchResolver = std::function<std::optional<FetchFn>(PlatformAccount&, timeline&)>;
+void register_kind_fetch_resolver(KindFetchResolver resolver);
+void clear_kind_fetch_resolvers();
+
+// The Application's lookups used by user timelines and the reply walk.
+struct TimelineLookups {
+    // A user by handle, or null (the Application's lookup_user_name).
+    std::function<UserPtr(mastodon&, const std::string&)> lookup_user_name;
+    // A post by id over the account's timelines, then the server; null when none.
+    std::function<StatusPtr(mastodon&, const std::string&)> lookup_status;
+    // A post of another instance, read without sign-in (resolved later); null when none.
+    std::function<StatusPtr(mastodon&, const std::string& instance_url, const std::string& id)>
+        lookup_remote_status;
+};
+void set_timeline_lookups(TimelineLookups lookups);
+const TimelineLookups& timeline_lookups();
+
+// Where load workers run: a detached (daemon) thread by default.
+using WorkerRunner = std::function<void(std::function<void()>)>;
+void set_timeline_worker_runner(WorkerRunner runner);
+void run_timeline_worker(std::function<void()> work);
+
+// What one load did (for load_all_previous and the tests).
+enum class LoadResult { refused, done, failed };
+
+class timeline : public std::enable_shared_from_this<timeline> {
+public:
+    // Makes a timeline of the given kind and starts its first load. Throws when the
+    // account's backend has no fetch for the kind.
+    static std::shared_ptr<timeline> create(mastodon& account, std::string name, std::string type,
+                                            ojson data = nullptr, UserPtr user = nullptr,
+                                            StatusPtr status = nullptr, bool silent = false);
+    ~timeline();
+    timeline(const timeline&) = delete;
+    timeline& operator=(const timeline&) = delete;
+
+    mastodon* account;
+    Application* app;
+    const std::string name;
+    const std::string type;
+    const ojson data;
+    UserPtr user;
+    StatusPtr status;
+
+    // Guards _status_ids, statuses, _unfiltered_statuses, index, the display list,
+    // _filter_settings and the paging options. Never held across a request.
+    mutable std::recursive_mutex _status_lock;
+    std::deque<TimelineItem> statuses;  // visible items in display order
+    int index = 0;                      // the cursor, into `statuses`
+    std::unordered_set<std::string> _status_ids;
+    std::optional<std::deque<TimelineItem>> _unfiltered_statuses;
+    std::optional<TimelineFilterSettings> _filter_settings;
+    PagingOptions update_kwargs;  // refreshes
+    PagingOptions prev_kwargs;    // older loads
+
+    bool removable = false;
+    std::atomic<bool> initial{true};
+    std::atomic<bool> mute{false};
+    std::atomic<bool> read{false};
+    std::atomic<bool> hide{false};
+
+    FetchFn func;
+    std::vector<std::string> members;  // list timelines: the list's account ids
+    mutable std::mutex members_lock;
+
+    std::atomic<bool> _loading{false};
+    std::atomic<bool> _stop_loading_all{false};
+    std::atomic<bool> _loading_all_active{false};
+    std::atomic<bool> _position_moved{false};
+
+    // remote_user timelines: their subject, from the `data` map.
+    std::string _remote_url, _remote_username;
+    std::optional<std::string> _remote_filter;
+
+    // --- loading ---
+    // Fetches newer items, or older ones with `back`; with `items`, takes those as
+    // newer items (streams and the composer push this way, on the GUI thread).
+    // False when it refused to run (hidden, or a fetch already running).
+    bool load(bool back = false, bool speech = false, const std::vector<TimelineItem>& items = {});
+    LoadResult load_with_result(bool back, bool speech, const std::vector<TimelineItem>& items,
+                                std::string* failure = nullptr);
+    void load_all_previous();
+    void stop_loading_all() { _stop_loading_all = true; }
+    bool try_add_status_id(const std::string& key);
+    bool _status_passes_server_filter(const TimelineItem& item) const;
+    // Under the lock: records the key and shows the item at an end; true when shown.
+    bool _add_status_with_filter(const TimelineItem& item, bool to_front = false);
+    std::vector<TimelineItem> _fetch_multiple_pages(const PagingOptions& options, int pages);
+
+    // --- threads ---
+    void load_conversation();
+    std::vector<TimelineItem> process_status(const StatusPtr& post);
+    StatusPtr _lookup_remote_status(const std::string& instance_url, const std::string& id);
+
+    // --- display ---
+    std::vector<std::string> get();
+    void invalidate_display_cache();
+    // Removes every item's kept line (templates or display options changed).
+    void clear_item_display_caches();
+    std::vector<std::string> prepare(const std::vector<TimelineItem>& items);
+    std::size_t size() const;
+    std::optional<TimelineItem> item_at(int position) const;
+
+    // --- cues, speech and switches ---
+    void read_items(const std::vector<TimelineItem>& items);
+    void play(const std::vector<TimelineItem>& items = {});
+    void hide_tl();
+    void unhide_tl();
+    void toggle_read();
+    void toggle_mute();
+
+    // Empties the timeline to load it afresh (cache cleared, mentions switched).
+    void reset_and_reload();
+
+    // --- where the cache, read positions and live streams plug in ---
+    virtual bool _should_use_cache() const { return false; }
+    virtual bool _load_from_cache() { return false; }
+    virtual void _refresh_after_cache() { load(); }
+    virtual void _cache_timeline() {}
+    virtual bool sync_position_from_server() { return false; }
+    virtual bool sync_local_position() { return false; }
+    virtual void start_stream() {}
+    virtual void stop_stream() {}
+
+    // True when this kind may never be hidden (a message says so).
+    bool hiding_refused() const;
+    // True when the error says this timeline's subject is gone for good.
+    bool is_final_error(const std::exception& error) const;
+
+protected:
+    timeline(mastodon& account, std::string name, std::string type, ojson data, UserPtr user,
+             StatusPtr status);
+
+private:
+    void construct(bool silent);
+    void bind_fetch();
+    void start_first_load();
+    void complete_initial_load();
+    void on_fetch_error(const std::exception& error);
+    void close_after_final_error();
+    void remove_saved_entry();
+    bool is_current() const;
+    void post_to_gui(std::function<void()> fn) const;
+    void post_refresh_list() const;
+    void check_ready();
+    std::string render(const TimelineItem& item);
+    std::string line_of(const TimelineItem& item);
+    bool reversed() const;
+    int fetch_pages() const;
+    LoadResult load_thread(bool back, bool speech);
+    std::size_t held_count() const;
+
+    std::optional<std::vector<std::string>> _display_list_cache;
+    // Lines of notification items (their record keeps no line of its own).
+    std::unordered_map<const UniversalNotification*, std::string> _notification_lines;
+};
+
+// Makes the timeline, appends it to the session and refills the timeline list when
+// the session is the current account.
+std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type,
+                              ojson data = nullptr, UserPtr user = nullptr);
+
+// Turns the order of every timeline of every session (after `reversed` changed).
+void reverse(Application& app);
+
+// The pause between the passes of load_all_previous (half a second).
+void set_load_all_pause_for_tests(int milliseconds);
+
+// Spoken counts and cue names shared with the tests.
+std::string new_items_phrase(std::size_t count, std::optional<std::size_t> shown);
+
+}  // namespace vantry
