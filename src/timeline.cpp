@@ -173,7 +173,10 @@ void set_timeline_lookups(TimelineLookups lookups) {
     std::lock_guard g(g_seams_lock);
     if (!lookups.lookup_user_name) lookups.lookup_user_name = default_lookup_user_name;
     if (!lookups.lookup_status) lookups.lookup_status = default_lookup_status;
-    if (!lookups.lookup_remote_status) lookups.lookup_remote_status = lookups_slot().lookup_remote_status;
+    if (!lookups.lookup_remote_status)
+        lookups.lookup_remote_status = [](mastodon&, const std::string&, const std::string&) -> StatusPtr {
+            return nullptr;
+        };
     lookups_slot() = std::move(lookups);
 }
 
@@ -831,7 +834,7 @@ void timeline::close_after_final_error() {
         auto first = acc->visible_timeline_at(0);
         if (!first) {
             // No visible timeline is left: nothing to select.
-            acc->currentTimeline = nullptr;
+            acc->currentTimeline.store(nullptr);
             if (w) w->refreshList();
             return;
         }
@@ -1188,7 +1191,7 @@ void timeline::hide_tl() {
     account->currentIndex = 0;
     if (!account->visible_timeline_at(0)) {
         // The last visible timeline went: nothing is current and the list is empty.
-        account->currentTimeline = nullptr;
+        account->currentTimeline.store(nullptr);
         if (w) w->refreshList();
         return;
     }
