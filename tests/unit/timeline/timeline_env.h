@@ -12,6 +12,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "errors.h"
 #include "mastodon_api.h"
 #include "platform/audio_output.h"
 #include "platform/speech_output.h"

@@ -74,7 +74,7 @@ TEST_P(TimelineFailure, ClosesOnlyOnAFinalAnswer) {
 const ojson kBobMap = ojson{{"username", "bob"}, {"filter", "posts_with_media"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TimelineFailure,
+    TimelineFailureTable, TimelineFailure,
     ::testing::Values(
         FailureCase{"user 404", "user", "bob's Timeline", "bob", "user_timelines", "bob",
                     err(HttpError("Record not found", 404)), true},

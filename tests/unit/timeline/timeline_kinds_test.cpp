@@ -52,7 +52,7 @@ const ojson kBobMedia = ojson{{"username", "bob"}, {"filter", "posts_with_media"
 const ojson kRemote = ojson{{"url", "https://remote.example"}, {"username", "carol"}, {"filter", "posts_no_boosts"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TimelineKinds,
+    TimelineKindsTable, TimelineKinds,
     ::testing::Values(
         KindCase{"mastodon", "home", "Home", nullptr, "home", "", false, false, false},
         KindCase{"mastodon", "notifications", "Notifications", nullptr, "notifications", "", false, false, false},

@@ -66,7 +66,7 @@ TEST_P(TimelineCursor, KeepsTheFocusedItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TimelineCursor,
+    TimelineCursorTable, TimelineCursor,
     ::testing::Values(
         // A refresh puts the newest at the top and shifts the cursor by the new items.
         CursorCase{false, Load::refresh, 10, 5, 3, 8, "103", "91"},
