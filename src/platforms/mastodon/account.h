@@ -18,6 +18,8 @@ namespace vantry {
 
 class Config;
 
+// Timelines of other instances, resolving posts read there, quoting, discovery and
+// instance facts belong to this class too; they build on the protected helpers below.
 class MastodonAccount : public PlatformAccount {
 public:
     // Opens the account's timeline cache (folder, own user id); set by whoever

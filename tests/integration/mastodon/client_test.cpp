@@ -1,7 +1,9 @@
 // The Mastodon REST client against a server on 127.0.0.1 answering with real responses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platforms/mastodon/client.h"
 #include "support/fixture_server.h"
@@ -286,6 +288,21 @@ TEST(MastodonClientEncoding, IdsAndTagsArePercentEncodedAndParamsFollowTheApi) {
     EXPECT_EQ(server.requests().back().param("home[last_read_id]"), "103");
     client.list_accounts_delete("L1", {"7"});
     EXPECT_EQ(server.requests().back().params_of("account_ids[]"), std::vector<std::string>{"7"});
+}
+
+TEST(MastodonClientThreads, OneClientServesConcurrentRequests) {
+    FixtureServer server;
+    server.on("GET", "/api/v1/timelines/home", cap("36-home"));
+    MastodonClient client(server.base_url(), kToken);
+    std::atomic<int> pages{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                if (client.timeline_home().data.size() == 2) ++pages;
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(pages.load(), 30);
 }
 
 }  // namespace
