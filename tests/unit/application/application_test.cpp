@@ -11,12 +11,12 @@
 #include "errors.h"
 #include "platform/secret_store.h"
 #include "speak.h"
-#include "support/fake_ui.h"
+#include "support/scripted_ui.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using namespace vantry;
-using vantry::test::FakeUi;
+using vantry::test::ScriptedUi;
 using vantry::test::ScopedConfigHome;
 
 namespace {
@@ -28,7 +28,7 @@ protected:
         set_secret_store(secrets);
         speech = std::make_shared<RecordingSpeech>();
         set_speech_output(speech);
-        ui = std::make_shared<FakeUi>();
+        ui = std::make_shared<ScriptedUi>();
         app.ui = ui;
         app.session_factory = [this](Application& a, int index) {
             {
@@ -63,7 +63,7 @@ protected:
     ScopedConfigHome home;
     std::shared_ptr<MemorySecretStore> secrets;
     std::shared_ptr<RecordingSpeech> speech;
-    std::shared_ptr<FakeUi> ui;
+    std::shared_ptr<ScriptedUi> ui;
     Application app;
     std::mutex lock;
     std::map<int, std::thread::id> built_on;

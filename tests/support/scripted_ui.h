@@ -13,9 +13,9 @@
 
 namespace vantry::test {
 
-class FakeUi : public UiPort {
+class ScriptedUi : public UiPort {
 public:
-    FakeUi() : gui_thread_(std::this_thread::get_id()) {}
+    ScriptedUi() : gui_thread_(std::this_thread::get_id()) {}
 
     void call_after(std::function<void()> fn) override {
         std::lock_guard g(lock_);
