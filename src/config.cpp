@@ -86,9 +86,8 @@ std::string get_config_folder() {
 }
 
 const std::vector<std::string>& secret_key_names() {
-    static const std::vector<std::string> names = {"access_token", "client_secret",
-                                                   "bluesky_password", "openai_api_key",
-                                                   "gemini_api_key"};
+    static const std::vector<std::string> names = {
+        "access_token", "client_secret", "bluesky_password", "openai_api_key", "gemini_api_key"};
     return names;
 }
 
@@ -150,6 +149,10 @@ struct Config::Root {
     // found one): the file is then never written this run.
     bool file_writes_blocked = false;
     std::string last_secret_error;
+    // What the file holds as far as this store knows: an assignment that would
+    // write the same bytes over an untouched file skips the write.
+    std::optional<std::string> known_text;
+    struct stat known_stat {};
 
     struct SecretState {
         enum Kind { Unknown, Absent, Stored } kind = Unknown;  // what the credential store holds
@@ -165,6 +168,8 @@ struct Config::Root {
     void save_locked();
     bool sync_secrets(std::string& error);
     void write_file(const std::string& text);
+    void remember_file(const std::string& text);
+    bool file_unchanged(const std::string& text) const;
 };
 
 namespace {
@@ -262,7 +267,10 @@ ojson parse_config_text(const std::string& text) {
 
 void Config::Root::load(bool writes) {
     try {
-        if (auto text = read_config_text(file)) map = parse_config_text(*text);
+        if (auto text = read_config_text(file)) {
+            map = parse_config_text(*text);
+            remember_file(*text);
+        }
     } catch (const LoadFailure& failure) {
         std::cout << "Error loading config: " << failure.what << std::endl;
         map = ojson::object();
@@ -324,7 +332,8 @@ bool Config::Root::sync_secrets(std::string& error) {
                 st.in_file = false;
                 // An entry never read (store unreachable at load) is deleted only
                 // when the key was removed on purpose.
-                if (st.kind == SecretState::Stored || (st.removed && st.kind == SecretState::Unknown)) {
+                if (st.kind == SecretState::Stored ||
+                    (st.removed && st.kind == SecretState::Unknown)) {
                     if (!store) store = secret_store();
                     store->remove(secret_key(key));
                     st.kind = SecretState::Absent;
@@ -382,7 +391,8 @@ void Config::Root::write_file(const std::string& text) {
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error(std::string("cannot write ") + temp + " (" + std::strerror(err) + ")");
+        throw std::runtime_error(std::string("cannot write ") + temp + " (" + std::strerror(err) +
+                                 ")");
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         int err = errno;
@@ -390,6 +400,22 @@ void Config::Root::write_file(const std::string& text) {
         throw std::runtime_error(std::string("cannot replace ") + file + " (" + std::strerror(err) +
                                  ")");
     }
+}
+
+void Config::Root::remember_file(const std::string& text) {
+    if (::stat(file.c_str(), &known_stat) == 0)
+        known_text = text;
+    else
+        known_text.reset();
+}
+
+bool Config::Root::file_unchanged(const std::string& text) const {
+    if (!known_text || *known_text != text) return false;
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0) return false;
+    return now.st_ino == known_stat.st_ino && now.st_dev == known_stat.st_dev &&
+           now.st_size == known_stat.st_size && now.st_mtim.tv_sec == known_stat.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == known_stat.st_mtim.tv_nsec;
 }
 
 void Config::Root::save_locked() {
@@ -408,7 +434,10 @@ void Config::Root::save_locked() {
             if (is_secret_key(it.key()) && !secrets[it.key()].in_file) continue;
             out[it.key()] = it.value();
         }
-        write_file(config_dump(out));
+        const std::string text = config_dump(out);
+        if (file_unchanged(text)) return;
+        write_file(text);
+        remember_file(text);
     } catch (const std::exception& e) {
         std::cout << "Error saving config: " << e.what() << std::endl;
     }

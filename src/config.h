@@ -25,7 +25,7 @@ std::string get_config_folder();
 const std::vector<std::string>& secret_key_names();
 
 class Config : public std::enable_shared_from_this<Config> {
-public:
+  public:
     // A root store; loads its file at once. Use Config::open so that the store
     // can register itself for the save at exit.
     static std::shared_ptr<Config> open(const std::string& name, bool autosave = false,
@@ -68,7 +68,7 @@ public:
 
     struct Root;  // shared state of a root store and its children
 
-private:
+  private:
     Config() = default;
     std::shared_ptr<Config> view(std::vector<std::string> path, bool live) const;
     std::string name_;

@@ -40,7 +40,9 @@ struct MemorySecretStore::Impl {
     bool available = true;
     std::size_t writes = 0;
 
-    static auto id(const SecretKey& k) { return std::make_tuple(k.config_dir, k.store_folder, k.key); }
+    static auto id(const SecretKey& k) {
+        return std::make_tuple(k.config_dir, k.store_folder, k.key);
+    }
     void check() const {
         if (!available) throw SecretStoreUnavailable("the credential store is unavailable");
     }

@@ -23,7 +23,7 @@ struct SecretStoreUnavailable : std::runtime_error {
 };
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // Nothing when there is no entry; throws SecretStoreUnavailable.
     virtual std::optional<std::string> get(const SecretKey& key) = 0;
@@ -41,7 +41,7 @@ std::shared_ptr<SecretStore> make_libsecret_store();
 
 // In memory, for tests; `set_available(false)` makes every call throw.
 class MemorySecretStore : public SecretStore {
-public:
+  public:
     std::optional<std::string> get(const SecretKey& key) override;
     void set(const SecretKey& key, const std::string& value) override;
     void remove(const SecretKey& key) override;
@@ -50,7 +50,7 @@ public:
     // Calls of set and remove made while available.
     std::size_t writes() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_ = make_impl();
     static std::shared_ptr<Impl> make_impl();

@@ -36,7 +36,7 @@ const SecretSchema* preference_schema() {
 }
 
 class LibsecretStore : public SecretStore {
-public:
+  public:
     std::optional<std::string> get(const SecretKey& key) override {
         std::lock_guard guard(lock_);
         GError* error = nullptr;
@@ -56,8 +56,9 @@ public:
 
     void set(const SecretKey& key, const std::string& value) override {
         std::lock_guard guard(lock_);
-        std::string label = std::string(APP_NAME) + " " + key.key +
-                            (key.store_folder.empty() ? std::string() : " (" + key.store_folder + ")");
+        std::string label =
+            std::string(APP_NAME) + " " + key.key +
+            (key.store_folder.empty() ? std::string() : " (" + key.store_folder + ")");
         GError* error = nullptr;
         gboolean ok = secret_password_store_sync(
             preference_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
@@ -77,7 +78,7 @@ public:
         if (error) raise_unavailable(error, "delete");
     }
 
-private:
+  private:
     // One call at a time: start-up workers open account stores in parallel.
     std::mutex lock_;
 };

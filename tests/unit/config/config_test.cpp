@@ -19,7 +19,7 @@ using vantry::test::write_file;
 namespace {
 
 class ConfigStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_portable_mode_cache();
         set_secret_store(secrets);
@@ -57,8 +57,8 @@ TEST_F(ConfigStore, FileFormIsByteExact) {
     auto c = Config::open("Vantry", true);
     c->set("volume", 1.0);
     c->set("count", 3);
-    c->set("alias", "\xc3\xa9");              // U+00E9
-    c->set("emoji", "\xf0\x9f\x98\x80");      // U+1F600, beyond the BMP
+    c->set("alias", "\xc3\xa9");          // U+00E9
+    c->set("emoji", "\xf0\x9f\x98\x80");  // U+1F600, beyond the BMP
     c->set("quote", "a\"b\\c\n\t\x01");
     c->set("list", ojson::array({1, "x", false}));
     c->set("empty_map", ojson::object());
@@ -152,6 +152,20 @@ TEST_F(ConfigStore, WithoutAutosaveOnlySaveWrites) {
     EXPECT_EQ(read_file(global_file()), "{\n \"a\": 1\n}");
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(home.folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigStore, EveryAssignmentLeavesTheFileAsTheStoreHasIt) {
+    auto c = Config::open("Vantry", true);
+    c->set("a", 1);
+    const std::string ours = read_file(global_file());
+    // Changed or deleted behind the store's back, the file is written again
+    // even though the store's own text is the same.
+    write_file(global_file(), "{\"hand\": \"edited\"}");
+    c->set("a", 1);
+    EXPECT_EQ(read_file(global_file()), ours);
+    fs::remove(global_file());
+    c->set("a", 1);
+    EXPECT_EQ(read_file(global_file()), ours);
 }
 
 TEST_F(ConfigStore, AssignedMapIsAChildStoreThatSavesItsRoot) {
@@ -317,10 +331,11 @@ TEST_F(ConfigStore, DamageMessagesNameKindAndPosition) {
     struct Case {
         std::string text, message;
     };
-    for (const Case& k : {Case{"[1]", "Error loading config: the top level is a list\n"},
-                          Case{"{\"a\": tru}", "Error loading config: invalid JSON at byte 10\n"},
-                          Case{"{\"a\": 1", "Error loading config: unexpected end of file at byte 8\n"},
-                          Case{"{\"a\": \"\xc3\"}", "Error loading config: invalid UTF-8 at byte 8\n"}}) {
+    for (const Case& k :
+         {Case{"[1]", "Error loading config: the top level is a list\n"},
+          Case{"{\"a\": tru}", "Error loading config: invalid JSON at byte 10\n"},
+          Case{"{\"a\": 1", "Error loading config: unexpected end of file at byte 8\n"},
+          Case{"{\"a\": \"\xc3\"}", "Error loading config: invalid UTF-8 at byte 8\n"}}) {
         write_file(global_file(), k.text);
         EXPECT_EQ(stdout_of([] { Config::open("Vantry", false, false); }), k.message);
     }
@@ -434,7 +449,8 @@ TEST_F(ConfigStore, UnavailableStoreKeepsSecretsInMemory) {
     // Reported once, and the message names no secret.
     EXPECT_EQ(out, "Error saving config: the credential store is unavailable\n");
     // The token the file held stays there until the store takes it; the new one does not go in.
-    EXPECT_EQ(read_file(account_file(0)), "{\n \"access_token\": \"tok-file\",\n \"a\": 1,\n \"b\": 2\n}");
+    EXPECT_EQ(read_file(account_file(0)),
+              "{\n \"access_token\": \"tok-file\",\n \"a\": 1,\n \"b\": 2\n}");
     EXPECT_EQ(c->get_string("bluesky_password"), "pw-new");
 
     // A default applied to a key that could not be read does not wipe its entry later.
@@ -498,7 +514,7 @@ namespace {
 
 // Records the order in which entries are written.
 class OrderStore : public MemorySecretStore {
-public:
+  public:
     void set(const SecretKey& key, const std::string& value) override {
         order.push_back(key.store_folder);
         MemorySecretStore::set(key, value);
