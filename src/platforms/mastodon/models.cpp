@@ -297,9 +297,16 @@ std::optional<Timestamp> parse_datetime(std::string_view s) {
     year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                        std::chrono::day(static_cast<unsigned>(day))};
     if (year < 1 || !ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) +
-             microseconds(micros) - minutes(offset_minutes);
-    return time_point_cast<Timestamp::duration>(t);
+    // Timestamp counts nanoseconds and spans about 1678 to 2262; a time outside
+    // that span cannot be held and reads as unreadable.
+    const sys_seconds whole =
+        sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset_minutes);
+    constexpr auto lowest = duration_cast<seconds>(Timestamp::duration::min()) + seconds(1);
+    constexpr auto highest = duration_cast<seconds>(Timestamp::duration::max()) - seconds(1);
+    if (whole.time_since_epoch() < lowest || whole.time_since_epoch() > highest)
+        return std::nullopt;
+    return Timestamp(duration_cast<Timestamp::duration>(whole.time_since_epoch()) +
+                     duration_cast<Timestamp::duration>(microseconds(micros)));
 }
 
 std::optional<Timestamp> parse_datetime(const json& value) {

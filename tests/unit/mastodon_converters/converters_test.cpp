@@ -398,6 +398,9 @@ TEST(MastodonConverters, ParseDatetime) {
         {"2026-12-21T17:53:37.123456789Z", utc(2026, 12, 21, 17, 53, 37, 123) + microseconds(456)},
         {"2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
         {"2023-02-29T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},  // beyond what a Timestamp holds
+        {"0001-01-01T00:00:00Z", std::nullopt},
+        {"1970-01-01T00:00:00+01:00", Timestamp(-hours(1))},
         {"2026-12-21", std::nullopt},
         {"2026-13-01T00:00:00Z", std::nullopt},
         {"2026-12-21T24:00:00Z", std::nullopt},
