@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cache/timeline_cache.h"
 #include "errors.h"
 
 namespace vantry {
@@ -51,8 +52,9 @@ void PlatformAccount::close() {
         std::lock_guard lock(cache_mutex_);
         cache.swap(timeline_cache_);
     }
-    // The store closes its connection when its last holder lets go, so a cache
-    // write still running on another thread finishes first.
+    // Outside our lock: the store serialises its own use, so a write running on
+    // another thread ends before the connection goes.
+    if (cache) cache->close();
 }
 
 namespace {

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "application.h"
+#include "cache/timeline_cache.h"
 #include "errors.h"
 #include "platforms/base.h"
+#include "support/test_env.h"
 
 namespace vantry {
 namespace {
@@ -83,12 +85,19 @@ TEST(ModelsBackendInterface, FeatureKeysMapToFlags) {
     EXPECT_FALSE(full.add_to_list("1", "2"));
 }
 
-TEST(ModelsBackendInterface, CloseLeavesNoCacheAndMayRepeat) {
+TEST(ModelsBackendInterface, CloseClosesTheCacheOnceAndLeavesNone) {
     Application app;
+    test::TempDir dir;
     StubBackend b(app, "mastodon", {});
     EXPECT_EQ(b.timeline_cache(), nullptr);
+    auto cache = std::make_shared<TimelineCache>(dir.path(), "1");
+    ASSERT_TRUE(cache->is_available());
+    b.set_timeline_cache(cache);
+    EXPECT_EQ(b.timeline_cache(), cache);
     b.close();
-    b.close();
+    EXPECT_EQ(b.timeline_cache(), nullptr);
+    EXPECT_FALSE(cache->is_available());  // closed, not merely dropped
+    b.close();  // nothing left to close
     EXPECT_EQ(b.timeline_cache(), nullptr);
 }
 
