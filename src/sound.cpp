@@ -4,10 +4,12 @@
 #include <map>
 #include <mutex>
 
-#include "config.h"
 #include "application.h"
+#include "config.h"
+#include "logging_config.h"
 #include "mastodon_api.h"
 #include "paths.h"
+#include "platform/sdl_audio.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +18,7 @@ namespace vantry {
 namespace {
 std::mutex g_lock;
 std::shared_ptr<AudioOutput> g_output;
+std::function<void()> g_reopened_hook;
 
 const std::map<std::string, std::string> kSoundFallbacks = {{"send_post", "send_tweet"}};
 }  // namespace
@@ -30,27 +33,41 @@ std::shared_ptr<AudioOutput> audio_output() {
     return g_output;
 }
 
+void set_audio_output_reopened_hook(std::function<void()> hook) {
+    std::lock_guard g(g_lock);
+    g_reopened_hook = std::move(hook);
+}
+
+bool is_safe_sound_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 std::optional<std::string> find_sound_path(const std::string& confpath, const std::string& pack,
                                            const std::string& name) {
-    const std::string resources = executable_dir();
+    if (!is_safe_sound_name(name)) return std::nullopt;
     const std::string file = name + ".ogg";
-    const std::vector<std::string> candidates = {
-        confpath + "/sounds/" + pack + "/" + file,   "sounds/" + pack + "/" + file,
-        resources + "/sounds/" + pack + "/" + file,  confpath + "/sounds/default/" + file,
-        "sounds/default/" + file,                    resources + "/sounds/default/" + file,
-    };
+    const std::string resources = executable_dir();
+    std::vector<std::string> candidates;
+    // An unsafe pack name still gets the cues of "default".
+    if (is_safe_sound_name(pack)) {
+        if (!confpath.empty()) candidates.push_back(confpath + "/sounds/" + pack + "/" + file);
+        candidates.push_back("sounds/" + pack + "/" + file);
+        candidates.push_back(resources + "/sounds/" + pack + "/" + file);
+    }
+    if (!confpath.empty()) candidates.push_back(confpath + "/sounds/default/" + file);
+    candidates.push_back("sounds/default/" + file);
+    candidates.push_back(resources + "/sounds/default/" + file);
     std::error_code ec;
     for (const auto& c : candidates)
         if (fs::is_regular_file(c, ec)) return c;
     return std::nullopt;
 }
 
-void play(const mastodon* account, const std::string& name) {
-    if (!account || !account->prefs) return;
+void play_cue(const std::string& confpath, const std::string& pack, const std::string& name,
+              double pan, double volume) {
     auto out = audio_output();
     if (!out) return;
-    const std::string confpath = account->app ? account->app->confpath : std::string();
-    const std::string pack = account->prefs->get_string("soundpack", "default");
     auto path = find_sound_path(confpath, pack, name);
     if (!path) {
         auto fb = kSoundFallbacks.find(name);
@@ -58,16 +75,38 @@ void play(const mastodon* account, const std::string& name) {
     }
     if (!path) return;
     try {
-        out->play_file(*path, account->prefs->get_double("soundpan", 0.0),
-                       account->prefs->get_double("soundpack_volume", 1.0));
+        out->play_file(*path, pan, volume);
     } catch (...) {
         // A cue that cannot play is silence.
     }
 }
 
+void play(const mastodon* account, const std::string& name) {
+    if (!account || !account->prefs) return;
+    if (!audio_output()) return;
+    // Read at every cue, so a change is heard from the next cue on.
+    play_cue(account->app ? account->app->confpath : std::string(),
+             account->prefs->get_string("soundpack", "default"), name,
+             account->prefs->get_double("soundpan", 0.0),
+             account->prefs->get_double("soundpack_volume", 1.0));
+}
+
 void init_audio_output(int device_index) {
-    auto out = audio_output();
-    if (out) out->open(device_index);
+    std::shared_ptr<AudioOutput> out;
+    std::function<void()> hook;
+    {
+        std::lock_guard g(g_lock);
+        if (!g_output) g_output = std::make_shared<SdlAudio>();
+        out = g_output;
+        hook = g_reopened_hook;
+    }
+    try {
+        out->open(device_index);
+    } catch (...) {
+        if (hook) hook();
+        throw;
+    }
+    if (hook) hook();
 }
 
 std::vector<std::pair<int, std::string>> get_output_devices() {
@@ -75,7 +114,8 @@ std::vector<std::pair<int, std::string>> get_output_devices() {
     std::vector<std::pair<int, std::string>> list;
     try {
         if (out) list = out->devices();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        get_logger().warning(std::string("Could not enumerate audio devices: ") + e.what());
     }
     if (list.empty()) list.push_back({1, "Default audio device"});
     return list;

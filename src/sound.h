@@ -2,6 +2,7 @@
 // account's pan and volume on the chosen output device.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,18 +18,35 @@ class mastodon;
 // Plays the cue `name` of the account's pack; returns at once; a missing cue is silence.
 void play(const mastodon* account, const std::string& name);
 
-// Opens (or re-opens) the output device; throws when it cannot be opened.
+// What `play` does once it has read the account: finds the cue (or its fallback)
+// and starts it with the pan (-1..1) and volume (0..1).
+void play_cue(const std::string& confpath, const std::string& pack, const std::string& name,
+              double pan, double volume);
+
+// Opens (or re-opens) the output device, creating the system's audio output
+// when none is set; a device that cannot be opened falls back to device 1, and
+// without any device cues are silent. Throws only when the system has no audio.
 void init_audio_output(int device_index = 1);
 
 // (index, name) pairs of the output devices; never empty.
 std::vector<std::pair<int, std::string>> get_output_devices();
 
-// The output `play` uses; start-up sets the real one, tests a RecordingAudio.
+// The output `play` uses; init_audio_output sets the real one, tests a RecordingAudio.
 void set_audio_output(std::shared_ptr<AudioOutput> output);
 std::shared_ptr<AudioOutput> audio_output();
 
+// Runs after every (re)opening of the output; media playback uses it to drop
+// its engine so that the next stream starts on the new device.
+void set_audio_output_reopened_hook(std::function<void()> hook);
+
+// Whether a cue or pack name can name a file inside a pack folder: not empty,
+// not "." or "..", and without "/", "\\" or NUL. Names come from handles
+// and timeline names, so nothing else may reach the file system.
+bool is_safe_sound_name(const std::string& name);
+
 // The file of a cue: the pack in the configuration folder, the working folder and
-// beside the program, then the same in the pack "default". Nothing when not found.
+// beside the program, then the same in the pack "default". Nothing when not found
+// or when the pack or cue name is not safe.
 std::optional<std::string> find_sound_path(const std::string& confpath, const std::string& pack,
                                            const std::string& name);
 

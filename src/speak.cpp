@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "platform/brlapi_output.h"
+#include "platform/speechd_output.h"
+
 namespace vantry {
 
 namespace {
@@ -27,7 +30,10 @@ void speak(const std::string& text, bool interrupt) {
 }
 
 void init_speech() {
-    if (!speech_output()) set_speech_output(std::make_shared<LoggingSpeech>());
+    if (speech_output()) return;
+    std::shared_ptr<SpeechOutput> voice = SpeechdOutput::connect();
+    if (!voice) voice = std::make_shared<LoggingSpeech>();
+    set_speech_output(std::make_shared<CombinedSpeech>(voice, BrlapiOutput::connect()));
 }
 
 }  // namespace vantry

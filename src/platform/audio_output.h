@@ -13,7 +13,7 @@ namespace vantry {
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    // Opens (or re-opens) the output on a device; 1 is the system default. Throws on failure.
+    // Opens (or re-opens) the output on a device; 1 is the system default.
     virtual void open(int device_index) = 0;
     // (index, name) of the usable devices, from 1 up.
     virtual std::vector<std::pair<int, std::string>> devices() = 0;

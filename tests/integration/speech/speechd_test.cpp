@@ -1,0 +1,226 @@
+// Speech reaches a real speech-dispatcher: each test starts a private one whose
+// only output module writes every text it is given to a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/speechd_output.h"
+#include "speak.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantry::test::read_file;
+using vantry::test::TempDir;
+using vantry::test::write_file;
+
+namespace {
+
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    dirs += ":/usr/bin:/usr/sbin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path p = fs::path(dirs.substr(start, end - start)) / name;
+        if (!p.parent_path().empty() && access(p.c_str(), X_OK) == 0) return p.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// A speech-dispatcher of our own: its configuration, socket, logs and home
+// (whose ALSA default is the null device, so no sound card is needed).
+class PrivateSpeechd {
+public:
+    explicit PrivateSpeechd(const fs::path& root) : root_(root) {
+        fs::create_directories(root_ / "conf" / "modules");
+        fs::create_directories(root_ / "log");
+        fs::create_directories(root_ / "home");
+        write_file(root_ / "home" / ".asoundrc", "pcm.!default { type null }\n");
+        write_file(root_ / "conf" / "speechd.conf",
+                   "LogLevel 3\n"
+                   "AudioOutputMethod \"alsa\"\n"
+                   "AddModule \"textfile\" \"sd_generic\" \"textfile.conf\"\n"
+                   "DefaultModule textfile\n");
+        // Each text is appended between bars; the generic module quotes $DATA for the shell.
+        write_file(root_ / "conf" / "modules" / "textfile.conf",
+                   "GenericExecuteSynth \"printf '%s|' \\'$DATA\\' >> " + spoken_path().string() +
+                       "\"\n"
+                   "AddVoice \"en\" \"MALE1\" \"default\"\n"
+                   "GenericLanguage \"en\" \"english\" \"utf-8\"\n");
+    }
+    ~PrivateSpeechd() { stop(); }
+
+    fs::path socket_path() const { return root_ / "speechd.sock"; }
+    fs::path spoken_path() const { return root_ / "spoken.txt"; }
+    std::string address() const { return "unix_socket:" + socket_path().string(); }
+    std::string spoken() const { return read_file(spoken_path()); }
+    std::string logs() const {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(root_ / "log")) all += read_file(e.path());
+        return all;
+    }
+
+    // Starts the service and waits (bounded) for its socket.
+    bool start(const std::string& program) {
+        std::vector<std::string> args = {program,
+                                         "-s",
+                                         "-t",
+                                         "60",
+                                         "-c",
+                                         "unix_socket",
+                                         "-S",
+                                         socket_path().string(),
+                                         "-C",
+                                         (root_ / "conf").string(),
+                                         "-L",
+                                         (root_ / "log").string(),
+                                         "-P",
+                                         (root_ / "speechd.pid").string()};
+        std::vector<std::string> env = {"HOME=" + (root_ / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + root_.string(),
+                                        "XDG_CONFIG_HOME=" + (root_ / "home").string(),
+                                        "XDG_CACHE_HOME=" + (root_ / "home").string()};
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("HOME=", 0) && v.rfind("XDG_", 0) && v.rfind("SPEECHD_", 0)) env.push_back(v);
+        }
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // Its chatter goes to its log folder, not the test's output.
+        const std::string out = (root_ / "log" / "output.txt").string();
+        posix_spawn_file_actions_t io;
+        posix_spawn_file_actions_init(&io);
+        posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&io, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&io, 1, 2);
+        const int rc = posix_spawn(&pid_, program.c_str(), &io, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&io);
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        return wait_for([&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;  // ended early: reported below
+            }
+            return fs::exists(socket_path());
+        }) && pid_ > 0;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        std::error_code ec;
+        fs::remove(socket_path(), ec);
+    }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+};
+
+class SpeechDispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program_ = find_program("speech-dispatcher");
+        if (program_.empty()) GTEST_SKIP() << "speech-dispatcher is not installed";
+        server_ = std::make_unique<PrivateSpeechd>(dir_.path());
+        ASSERT_TRUE(server_->start(program_)) << "speech-dispatcher did not start:\n"
+                                              << server_->logs();
+    }
+    void TearDown() override {
+        vantry::set_speech_output(nullptr);
+        unsetenv("SPEECHD_ADDRESS");
+        server_.reset();
+    }
+    bool heard(const std::string& text) {
+        return wait_for([&] { return server_->spoken().find(text + "|") != std::string::npos; });
+    }
+
+    TempDir dir_;
+    std::string program_;
+    std::unique_ptr<PrivateSpeechd> server_;
+};
+
+TEST_F(SpeechDispatcher, StartUpSpeechReachesTheUsersService) {
+    // The address a desktop session gives its programs.
+    setenv("SPEECHD_ADDRESS", server_->address().c_str(), 1);
+    vantry::set_speech_output(nullptr);
+    vantry::init_speech();
+    auto combined = std::dynamic_pointer_cast<vantry::CombinedSpeech>(vantry::speech_output());
+    ASSERT_TRUE(combined);
+    auto speechd = std::dynamic_pointer_cast<vantry::SpeechdOutput>(combined->voice());
+    ASSERT_TRUE(speechd) << "fell back instead of connecting:\n" << server_->logs();
+
+    const auto start = std::chrono::steady_clock::now();
+    vantry::speak("Welcome to Vantry! Main window hidden.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "speak waited for the service";
+    speechd->flush();
+    EXPECT_TRUE(heard("Welcome to Vantry! Main window hidden.")) << server_->spoken() << "\n"
+                                                                 << server_->logs();
+}
+
+TEST_F(SpeechDispatcher, QueuedAndInterruptingTextsArriveInOrder) {
+    auto out = vantry::SpeechdOutput::connect(server_->address(), false);
+    ASSERT_TRUE(out) << server_->logs();
+    out->speak("It's \"3\" new posts", false);
+    out->flush();
+    ASSERT_TRUE(heard("It's \"3\" new posts")) << server_->spoken();
+    out->speak("Stopped", true);
+    out->speak("Copied", false);
+    out->flush();
+    EXPECT_TRUE(heard("Copied")) << server_->spoken();
+    const std::string all = server_->spoken();
+    EXPECT_LT(all.find("Stopped|"), all.find("Copied|")) << all;
+}
+
+TEST_F(SpeechDispatcher, ReconnectsWhenTheServiceRestarts) {
+    auto out = vantry::SpeechdOutput::connect(server_->address(), false);
+    ASSERT_TRUE(out);
+    out->speak("before", false);
+    out->flush();
+    ASSERT_TRUE(heard("before"));
+
+    server_->stop();
+    ASSERT_TRUE(server_->start(program_)) << server_->logs();
+    out->speak("after restart", false);
+    out->flush();
+    EXPECT_TRUE(heard("after restart")) << server_->spoken();
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "sound.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+using vantry::test::TempDir;
+using vantry::test::write_file;
+
+namespace {
+
+class SoundCues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_cwd_ = fs::current_path();
+        fs::create_directories(work_.path());
+        fs::current_path(work_.path());  // the working folder's packs are ours
+        audio_ = std::make_shared<vantry::RecordingAudio>();
+        vantry::set_audio_output(audio_);
+    }
+    void TearDown() override {
+        vantry::set_audio_output(nullptr);
+        fs::current_path(old_cwd_);
+    }
+    // A cue file in the configuration folder's (conf) or working folder's (work) packs.
+    std::string cue(const std::string& where, const std::string& pack, const std::string& name) {
+        fs::path p = (where == "conf" ? conf_.path() : work_.path()) / "sounds" / pack / (name + ".ogg");
+        fs::create_directories(p.parent_path());
+        write_file(p, "OggS");
+        return where == "conf" ? p.string() : ("sounds/" + pack + "/" + name + ".ogg");
+    }
+    std::string conf() const { return conf_.str(); }
+
+    TempDir conf_, work_;
+    fs::path old_cwd_;
+    std::shared_ptr<vantry::RecordingAudio> audio_;
+};
+
+TEST_F(SoundCues, PackHoldsOnlyItsOwnCuesTheRestComeFromDefault) {
+    const auto like = cue("conf", "mine", "like");
+    const auto boundary = cue("conf", "default", "boundary");
+    const auto work_error = cue("work", "default", "error");
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), like);
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "boundary"), boundary);
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "error"), work_error);
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "unlike"), std::nullopt);
+}
+
+TEST_F(SoundCues, ConfigurationFolderBeatsWorkingFolder) {
+    const auto in_conf = cue("conf", "mine", "like");
+    cue("work", "mine", "like");
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), in_conf);
+    // The pack's own cue in the working folder beats "default" in the configuration folder.
+    const auto default_follow = cue("conf", "default", "follow");
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "follow"), default_follow);
+    const auto work_follow = cue("work", "mine", "follow");
+    EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "follow"), work_follow);
+}
+
+TEST_F(SoundCues, PlayStartsTheCueWithPanAndVolume) {
+    const auto like = cue("conf", "mine", "like");
+    vantry::play_cue(conf(), "mine", "like", -0.5, 0.3);
+    vantry::play_cue(conf(), "mine", "like", 1.0, 1.0);
+    auto played = audio_->played();
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].path, like);
+    EXPECT_DOUBLE_EQ(played[0].pan, -0.5);
+    EXPECT_DOUBLE_EQ(played[0].volume, 0.3);
+    EXPECT_DOUBLE_EQ(played[1].pan, 1.0);
+}
+
+TEST_F(SoundCues, SendPostFallsBackToSendTweet) {
+    const auto tweet = cue("conf", "mine", "send_tweet");
+    vantry::play_cue(conf(), "mine", "send_post", 0, 1);
+    ASSERT_EQ(audio_->played().size(), 1u);
+    EXPECT_EQ(audio_->played()[0].path, tweet);
+    // Once "send_post" exists anywhere it wins.
+    const auto post = cue("work", "default", "send_post");
+    vantry::play_cue(conf(), "mine", "send_post", 0, 1);
+    EXPECT_EQ(audio_->played().back().path, post);
+}
+
+TEST_F(SoundCues, MissingCueOrNoAccountIsSilence) {
+    vantry::play_cue(conf(), "mine", "nothing_here", 0, 1);
+    vantry::play(nullptr, "like");
+    EXPECT_TRUE(audio_->played().empty());
+}
+
+// An output that fails every call: the caller hears nothing and sees nothing.
+class BrokenAudio : public vantry::AudioOutput {
+public:
+    void open(int) override { throw std::runtime_error("no device"); }
+    std::vector<std::pair<int, std::string>> devices() override { throw std::runtime_error("gone"); }
+    void play_file(const std::string&, double, double) override { throw std::runtime_error("bad file"); }
+};
+
+TEST_F(SoundCues, FailingOutputIsSilentAndDeviceListIsNeverEmpty) {
+    cue("conf", "mine", "like");
+    vantry::set_audio_output(std::make_shared<BrokenAudio>());
+    EXPECT_NO_THROW(vantry::play_cue(conf(), "mine", "like", 0, 1));
+    auto devices = vantry::get_output_devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0], (std::pair<int, std::string>{1, "Default audio device"}));
+}
+
+TEST_F(SoundCues, InitAudioOutputOpensTheDeviceAndTellsMediaPlayback) {
+    int reopened = 0;
+    vantry::set_audio_output_reopened_hook([&] { ++reopened; });
+    vantry::init_audio_output(3);
+    EXPECT_EQ(audio_->opened_device(), 3);
+    EXPECT_EQ(reopened, 1);
+    vantry::set_audio_output_reopened_hook(nullptr);
+}
+
+// Cue names come from handles and timeline names; none may reach a file outside
+// the pack folders, and a bad pack name only loses the pack, not "default".
+TEST_F(SoundCues, NamesThatLeaveThePackFolderAreRefused) {
+    // Files an escaping name would hit.
+    write_file(conf_.path() / "sounds" / "secret.ogg", "OggS");
+    write_file(conf_.path() / "secret.ogg", "OggS");
+    write_file("/tmp/vantry-sound-escape.ogg", "OggS");
+    const std::string nul_name("like\0x", 6);
+    for (const std::string& name :
+         {std::string("../secret"), std::string("../../secret"), std::string("/tmp/vantry-sound-escape"),
+          std::string("..\\secret"), std::string("a/../../secret"), std::string(""), std::string("."),
+          std::string(".."), nul_name}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(vantry::is_safe_sound_name(name));
+        EXPECT_EQ(vantry::find_sound_path(conf(), "default", name), std::nullopt);
+        vantry::play_cue(conf(), "default", name, 0, 1);
+    }
+    EXPECT_TRUE(audio_->played().empty());
+
+    const auto like = cue("conf", "default", "like");
+    for (const std::string& pack : {std::string(".."), std::string("../.."), std::string("/tmp"),
+                                    std::string("a\\b"), std::string(""), std::string("x/../..")}) {
+        SCOPED_TRACE(pack);
+        EXPECT_EQ(vantry::find_sound_path(conf(), pack, "secret"), std::nullopt);
+        EXPECT_EQ(vantry::find_sound_path(conf(), pack, "like"), like);
+    }
+    fs::remove("/tmp/vantry-sound-escape.ogg");
+
+    // Handles and timeline names as they really come.
+    for (const char* name : {"Home", "user@mastodon.social", "Search for #c++", "a..b", "list: friends"})
+        EXPECT_TRUE(vantry::is_safe_sound_name(name)) << name;
+}
+
+}  // namespace
