@@ -1,5 +1,7 @@
 #include "sound.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "config.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
+#include "models/status.h"
 #include "paths.h"
 #include "platform/sdl_audio.h"
 
@@ -119,6 +122,27 @@ std::vector<std::pair<int, std::string>> get_output_devices() {
     }
     if (list.empty()) list.push_back({1, "Default audio device"});
     return list;
+}
+
+}  // namespace vantry
+
+namespace vantry {
+
+std::optional<std::string> get_media_type_for_earcon(const UniversalStatus& status) {
+    bool media = false;
+    for (const auto& attachment : status.media_attachments) {
+        std::string type = attachment.type;
+        if (type.empty() && attachment._platform_data.is_object()) {
+            auto it = attachment._platform_data.find("type");
+            if (it != attachment._platform_data.end() && it->is_string()) type = it->get<std::string>();
+        }
+        std::transform(type.begin(), type.end(), type.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (type == "image") return "image";
+        if (type == "video" || type == "gifv" || type == "audio") media = true;
+    }
+    if (media) return "media";
+    return std::nullopt;
 }
 
 }  // namespace vantry

@@ -14,6 +14,7 @@
 namespace vantry {
 
 class mastodon;
+struct UniversalStatus;
 
 // Plays the cue `name` of the account's pack; returns at once; a missing cue is silence.
 void play(const mastodon* account, const std::string& name);
@@ -30,6 +31,10 @@ void init_audio_output(int device_index = 1);
 
 // (index, name) pairs of the output devices; never empty.
 std::vector<std::pair<int, std::string>> get_output_devices();
+
+// The media cue of a post: "image" when any attachment is an image, else "media"
+// when any is a video, gifv or audio, else nothing. Callers pass the boosted post of a boost.
+std::optional<std::string> get_media_type_for_earcon(const UniversalStatus& status);
 
 // The output `play` uses; init_audio_output sets the real one, tests a RecordingAudio.
 void set_audio_output(std::shared_ptr<AudioOutput> output);

@@ -150,3 +150,39 @@ TEST_F(SoundCues, NamesThatLeaveThePackFolderAreRefused) {
 }
 
 }  // namespace
+
+#include "models/status.h"
+
+namespace {
+
+vantry::UniversalMedia attachment(const std::string& type) {
+    vantry::UniversalMedia m;
+    m.type = type;
+    return m;
+}
+
+TEST(SoundMediaCue, PicksImageThenMediaThenNothing) {
+    struct Case {
+        std::vector<std::string> types;
+        std::optional<std::string> cue;
+    } cases[] = {
+        {{"video", "image"}, "image"},  // an image wins whatever comes first
+        {{"GIFV"}, "media"},
+        {{"audio", "unknown"}, "media"},
+        {{"Image"}, "image"},
+        {{"unknown"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        vantry::UniversalStatus post;
+        for (const auto& t : c.types) post.media_attachments.push_back(attachment(t));
+        EXPECT_EQ(vantry::get_media_type_for_earcon(post), c.cue) << ::testing::PrintToString(c.types);
+    }
+    // A record without its own type falls back to the raw object's.
+    vantry::UniversalStatus raw_only;
+    raw_only.media_attachments.push_back(attachment(""));
+    raw_only.media_attachments.back()._platform_data = {{"type", "Video"}};
+    EXPECT_EQ(vantry::get_media_type_for_earcon(raw_only), "media");
+}
+
+}  // namespace
