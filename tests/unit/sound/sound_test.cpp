@@ -186,3 +186,37 @@ TEST(SoundMediaCue, PicksImageThenMediaThenNothing) {
 }
 
 }  // namespace
+
+#include "application.h"
+#include "config.h"
+#include "mastodon_api.h"
+
+namespace {
+
+TEST(SoundAccount, PlayUsesTheAccountsPackPanAndVolumeAtEveryCue) {
+    vantry::test::ScopedConfigHome home;
+    vantry::Application app;
+    app.confpath = home.folder();
+    vantry::mastodon account(app, 0);
+    const fs::path mine = fs::path(app.confpath) / "sounds" / "mine" / "like.ogg";
+    fs::create_directories(mine.parent_path());
+    write_file(mine, "OggS");
+    auto audio = std::make_shared<vantry::RecordingAudio>();
+    vantry::set_audio_output(audio);
+
+    account.prefs->set("soundpack", "mine");
+    account.prefs->set("soundpan", -0.4);
+    vantry::play(&account, "like");
+    account.prefs->set("soundpack_volume", 0.2);  // heard from the next cue on
+    vantry::play(&account, "like");
+
+    auto played = audio->played();
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0].path, mine.string());
+    EXPECT_DOUBLE_EQ(played[0].pan, -0.4);
+    EXPECT_DOUBLE_EQ(played[0].volume, 1.0);  // none set: full volume
+    EXPECT_DOUBLE_EQ(played[1].volume, 0.2);
+    vantry::set_audio_output(nullptr);
+}
+
+}  // namespace
