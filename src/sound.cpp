@@ -134,7 +134,8 @@ std::optional<std::string> get_media_type_for_earcon(const UniversalStatus& stat
         std::string type = attachment.type;
         if (type.empty() && attachment._platform_data.is_object()) {
             auto it = attachment._platform_data.find("type");
-            if (it != attachment._platform_data.end() && it->is_string()) type = it->get<std::string>();
+            if (it != attachment._platform_data.end() && it->is_string())
+                type = it->get<std::string>();
         }
         std::transform(type.begin(), type.end(), type.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -11,7 +11,7 @@
 namespace vantry {
 
 class AudioOutput {
-public:
+  public:
     virtual ~AudioOutput() = default;
     // Opens (or re-opens) the output on a device; 1 is the system default.
     virtual void open(int device_index) = 0;
@@ -23,7 +23,7 @@ public:
 
 // Records every cue; for tests.
 class RecordingAudio : public AudioOutput {
-public:
+  public:
     struct Played {
         std::string path;
         double pan, volume;
@@ -34,7 +34,7 @@ public:
     std::vector<Played> played() const;
     int opened_device() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<Played> played_;
     int device_ = 0;

@@ -12,7 +12,7 @@
 namespace vantry {
 
 class BrlapiOutput : public SpeechOutput {
-public:
+  public:
     // Connects to the BrlAPI server (`host` empty: BRLAPI_HOST or the local one).
     // Nothing when none is reachable or it cannot rank this client below others.
     static std::shared_ptr<BrlapiOutput> connect(const std::string& host = {});
@@ -24,7 +24,7 @@ public:
 
     void flush();
 
-private:
+  private:
     explicit BrlapiOutput(std::string host);
     bool open_connection();
     void close_connection();

@@ -27,8 +27,8 @@ SdlAudio::~SdlAudio() {
 }
 
 bool SdlAudio::open_device(const char* name) {
-    if (Mix_OpenAudioDevice(44100, AUDIO_S16SYS, 2, 1024, name,
-                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE) != 0)
+    if (Mix_OpenAudioDevice(44100, AUDIO_S16SYS, 2, 1024, name, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE) !=
+        0)
         return false;
     open_ = true;
     chunks_.assign(static_cast<std::size_t>(Mix_AllocateChannels(kFirstChannels)), nullptr);
@@ -107,8 +107,9 @@ void SdlAudio::play_file(const std::string& path, double pan, double volume) {
     }
     if (channel < 0) {
         channel = static_cast<int>(chunks_.size());
-        chunks_.resize(static_cast<std::size_t>(Mix_AllocateChannels(static_cast<int>(chunks_.size()) * 2)),
-                       nullptr);
+        chunks_.resize(
+            static_cast<std::size_t>(Mix_AllocateChannels(static_cast<int>(chunks_.size()) * 2)),
+            nullptr);
         if (channel >= static_cast<int>(chunks_.size())) {
             Mix_FreeChunk(chunk);
             throw std::runtime_error("no free sound channel");

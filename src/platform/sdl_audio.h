@@ -14,7 +14,7 @@ struct Mix_Chunk;
 namespace vantry {
 
 class SdlAudio : public AudioOutput {
-public:
+  public:
     SdlAudio();
     ~SdlAudio() override;
 
@@ -32,7 +32,7 @@ public:
     // Channels that are playing now.
     int playing() const;
 
-private:
+  private:
     bool open_device(const char* name);
     void close_locked();
 

@@ -38,7 +38,8 @@ void LoggingSpeech::speak(const std::string& text, bool) { get_logger().info("sp
 
 void ignore_sigpipe() {
     struct sigaction old {};
-    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
 }
 
 SerialWorker::SerialWorker(std::size_t max_pending)

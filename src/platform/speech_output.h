@@ -14,7 +14,7 @@
 namespace vantry {
 
 class SpeechOutput {
-public:
+  public:
     virtual ~SpeechOutput() = default;
     // Both return once the text is handed over; any thread.
     virtual void speak(const std::string& text, bool interrupt) = 0;
@@ -23,7 +23,7 @@ public:
 
 // Records every text; for tests.
 class RecordingSpeech : public SpeechOutput {
-public:
+  public:
     struct Spoken {
         std::string text;
         bool interrupt;
@@ -35,7 +35,7 @@ public:
     std::vector<std::string> brailled() const;
     void clear();
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<Spoken> spoken_;
     std::vector<std::string> brailled_;
@@ -43,14 +43,14 @@ private:
 
 // Writes what would be spoken to the log; used when no speech service is reachable.
 class LoggingSpeech : public SpeechOutput {
-public:
+  public:
     void speak(const std::string& text, bool interrupt) override;
     void braille(const std::string&) override {}
 };
 
 // Speech from one output and braille from another (either may be absent).
 class CombinedSpeech : public SpeechOutput {
-public:
+  public:
     CombinedSpeech(std::shared_ptr<SpeechOutput> voice, std::shared_ptr<SpeechOutput> display)
         : voice_(std::move(voice)), display_(std::move(display)) {}
     void speak(const std::string& text, bool interrupt) override {
@@ -62,7 +62,7 @@ public:
     const std::shared_ptr<SpeechOutput>& voice() const { return voice_; }
     const std::shared_ptr<SpeechOutput>& display() const { return display_; }
 
-private:
+  private:
     std::shared_ptr<SpeechOutput> voice_, display_;
 };
 
@@ -73,7 +73,7 @@ void ignore_sigpipe();
 // One thread that runs jobs in the order they were posted, so that callers only
 // hand work over and never wait on a slow or restarting service.
 class SerialWorker {
-public:
+  public:
     explicit SerialWorker(std::size_t max_pending = 256);
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
@@ -86,7 +86,7 @@ public:
     // Waits until every job posted so far has run (for tests and shutdown).
     void drain();
 
-private:
+  private:
     void run();
     std::mutex lock_;
     std::condition_variable wake_, idle_;

@@ -76,8 +76,8 @@ bool SpeechdOutput::open_connection() {
         where = &addr.spd;
     }
     char* error = nullptr;
-    conn_ = spd_open2("vantry", "main", nullptr, SPD_MODE_SINGLE, where, autospawn_ ? 1 : 0,
-                      &error);
+    conn_ =
+        spd_open2("vantry", "main", nullptr, SPD_MODE_SINGLE, where, autospawn_ ? 1 : 0, &error);
     if (!conn_) {
         get_logger().info(std::string("Speech: speech-dispatcher is not reachable") +
                           (error ? std::string(": ") + error : std::string()));

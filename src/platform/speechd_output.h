@@ -10,7 +10,7 @@
 namespace vantry {
 
 class SpeechdOutput : public SpeechOutput {
-public:
+  public:
     // Connects to speech-dispatcher. `address` is empty for the user's own service
     // (SPEECHD_ADDRESS or its usual socket), or "unix_socket:PATH" or
     // "inet_socket:HOST:PORT". Nothing when no service answers.
@@ -26,7 +26,7 @@ public:
     // Waits until every text handed over so far has reached the service.
     void flush();
 
-private:
+  private:
     SpeechdOutput(std::string address, bool autospawn);
     bool open_connection();
     void close_connection();

@@ -1,10 +1,11 @@
+#include "sound.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "sound.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ using vantry::test::write_file;
 namespace {
 
 class SoundCues : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_cwd_ = fs::current_path();
         fs::create_directories(work_.path());
@@ -28,7 +29,8 @@ protected:
     }
     // A cue file in the configuration folder's (conf) or working folder's (work) packs.
     std::string cue(const std::string& where, const std::string& pack, const std::string& name) {
-        fs::path p = (where == "conf" ? conf_.path() : work_.path()) / "sounds" / pack / (name + ".ogg");
+        fs::path p =
+            (where == "conf" ? conf_.path() : work_.path()) / "sounds" / pack / (name + ".ogg");
         fs::create_directories(p.parent_path());
         write_file(p, "OggS");
         return where == "conf" ? p.string() : ("sounds/" + pack + "/" + name + ".ogg");
@@ -92,10 +94,14 @@ TEST_F(SoundCues, MissingCueOrNoAccountIsSilence) {
 
 // An output that fails every call: the caller hears nothing and sees nothing.
 class BrokenAudio : public vantry::AudioOutput {
-public:
+  public:
     void open(int) override { throw std::runtime_error("no device"); }
-    std::vector<std::pair<int, std::string>> devices() override { throw std::runtime_error("gone"); }
-    void play_file(const std::string&, double, double) override { throw std::runtime_error("bad file"); }
+    std::vector<std::pair<int, std::string>> devices() override {
+        throw std::runtime_error("gone");
+    }
+    void play_file(const std::string&, double, double) override {
+        throw std::runtime_error("bad file");
+    }
 };
 
 TEST_F(SoundCues, FailingOutputIsSilentAndDeviceListIsNeverEmpty) {
@@ -125,9 +131,10 @@ TEST_F(SoundCues, NamesThatLeaveThePackFolderAreRefused) {
     write_file("/tmp/vantry-sound-escape.ogg", "OggS");
     const std::string nul_name("like\0x", 6);
     for (const std::string& name :
-         {std::string("../secret"), std::string("../../secret"), std::string("/tmp/vantry-sound-escape"),
-          std::string("..\\secret"), std::string("a/../../secret"), std::string(""), std::string("."),
-          std::string(".."), nul_name}) {
+         {std::string("../secret"), std::string("../../secret"),
+          std::string("/tmp/vantry-sound-escape"), std::string("..\\secret"),
+          std::string("a/../../secret"), std::string(""), std::string("."), std::string(".."),
+          nul_name}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(vantry::is_safe_sound_name(name));
         EXPECT_EQ(vantry::find_sound_path(conf(), "default", name), std::nullopt);
@@ -145,7 +152,8 @@ TEST_F(SoundCues, NamesThatLeaveThePackFolderAreRefused) {
     fs::remove("/tmp/vantry-sound-escape.ogg");
 
     // Handles and timeline names as they really come.
-    for (const char* name : {"Home", "user@mastodon.social", "Search for #c++", "a..b", "list: friends"})
+    for (const char* name :
+         {"Home", "user@mastodon.social", "Search for #c++", "a..b", "list: friends"})
         EXPECT_TRUE(vantry::is_safe_sound_name(name)) << name;
 }
 
@@ -176,7 +184,8 @@ TEST(SoundMediaCue, PicksImageThenMediaThenNothing) {
     for (const auto& c : cases) {
         vantry::UniversalStatus post;
         for (const auto& t : c.types) post.media_attachments.push_back(attachment(t));
-        EXPECT_EQ(vantry::get_media_type_for_earcon(post), c.cue) << ::testing::PrintToString(c.types);
+        EXPECT_EQ(vantry::get_media_type_for_earcon(post), c.cue)
+            << ::testing::PrintToString(c.types);
     }
     // A record without its own type falls back to the raw object's.
     vantry::UniversalStatus raw_only;
