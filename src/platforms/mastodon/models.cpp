@@ -86,37 +86,6 @@ bool not_empty(const json* v) {
     return true;
 }
 
-// --- Unicode white space (what Python's str.isspace() accepts) ---
-
-// Length of the white-space character at s[i], or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
-    if (c < 0xc2) return 0;
-    if (c == 0xc2 && i + 1 < s.size()) {
-        unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        return (d == 0x85 || d == 0xa0) ? 2 : 0;
-    }
-    if (i + 2 >= s.size()) return 0;
-    unsigned char d = static_cast<unsigned char>(s[i + 1]);
-    unsigned char e = static_cast<unsigned char>(s[i + 2]);
-    if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;  // U+1680
-    if (c == 0xe2 && d == 0x80 && ((e >= 0x80 && e <= 0x8a) || e == 0xa8 || e == 0xa9 || e == 0xaf))
-        return 3;                                        // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;  // U+205F
-    if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-bool is_blank(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = space_at(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // --- Times ---
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
@@ -155,18 +124,18 @@ UserPtr convert_user(const json& user, const json& platform_data) {
 
 std::string plain_text(const json& status, const std::string& content) {
     if (const json* m = member(status, "_misskey_content");
-        m && m->is_string() && !is_blank(m->get_ref<const std::string&>()))
+        m && m->is_string() && !is_blank_text(m->get_ref<const std::string&>()))
         return m->get_ref<const std::string&>();
     if (const json* source = member(status, "source"); not_empty(source)) {
         const json* sc = member(*source, "content");
         const json* mt = member(*source, "mediaType");
         std::string media_type = (mt && mt->is_string()) ? mt->get<std::string>() : std::string();
-        if (sc && sc->is_string() && !is_blank(sc->get_ref<const std::string&>()) &&
+        if (sc && sc->is_string() && !is_blank_text(sc->get_ref<const std::string&>()) &&
             (media_type.empty() || media_type == "text/plain"))
             return sc->get_ref<const std::string&>();
     }
     if (const json* t = member(status, "text");
-        t && t->is_string() && !is_blank(t->get_ref<const std::string&>()))
+        t && t->is_string() && !is_blank_text(t->get_ref<const std::string&>()))
         return t->get_ref<const std::string&>();
     return strip_html(content);
 }
