@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "sound.h"
@@ -27,11 +28,16 @@ const std::string kPack = std::string(VANTRY_SOURCE_DIR) + "/sounds/default/";
 class SdlCues : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (const char* d = std::getenv("SDL_AUDIODRIVER")) old_driver_ = d;
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", mixed_.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("SDL_AUDIODRIVER");
+        // The test environment's own driver (dummy) for whoever comes next.
+        if (old_driver_)
+            setenv("SDL_AUDIODRIVER", old_driver_->c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
     }
     // Waits (bounded) until nothing plays, so the file holds every cue.
@@ -55,6 +61,7 @@ class SdlCues : public ::testing::Test {
         return {left, right};
     }
 
+    std::optional<std::string> old_driver_;
     TempDir dir_;
     std::string mixed_ = dir_.str() + "/mixed.raw";
 };

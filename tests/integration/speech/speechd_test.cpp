@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/speechd_output.h"
@@ -152,6 +153,7 @@ class PrivateSpeechd {
 class SpeechDispatcher : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (const char* a = std::getenv("SPEECHD_ADDRESS")) old_address_ = a;
         program_ = find_program("speech-dispatcher");
         if (program_.empty()) GTEST_SKIP() << "speech-dispatcher is not installed";
         server_ = std::make_unique<PrivateSpeechd>(dir_.path());
@@ -160,13 +162,17 @@ class SpeechDispatcher : public ::testing::Test {
     }
     void TearDown() override {
         vantry::set_speech_output(nullptr);
-        unsetenv("SPEECHD_ADDRESS");
+        if (old_address_)
+            setenv("SPEECHD_ADDRESS", old_address_->c_str(), 1);
+        else
+            unsetenv("SPEECHD_ADDRESS");
         server_.reset();
     }
     bool heard(const std::string& text) {
         return wait_for([&] { return server_->spoken().find(text + "|") != std::string::npos; });
     }
 
+    std::optional<std::string> old_address_;
     TempDir dir_;
     std::string program_;
     std::unique_ptr<PrivateSpeechd> server_;
