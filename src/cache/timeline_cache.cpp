@@ -620,6 +620,7 @@ fs::path TimelineCache::move_aside_locked() {
 }
 
 void TimelineCache::recover_damaged_locked(const std::string& reason) {
+    if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     disconnect_locked();
     fs::path moved = move_aside_locked();
     log().warning("Timeline cache database " + db_path.string() + " was unusable (" + reason +

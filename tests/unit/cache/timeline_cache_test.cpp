@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "logging_config.h"
+#include "platforms/mastodon/models.h"
 #include "support/test_env.h"
 
 namespace vantry {
@@ -271,6 +272,57 @@ TEST_F(CacheStore, NotificationTimelines) {
     EXPECT_FALSE(cache.get_notification("missing"));
 }
 
+TEST_F(CacheStore, RealServerPagesComeBackAsTheyWent) {
+    auto home = mastodon_statuses_to_universal(
+        json::parse(test::read_file(test::test_data("cache/home.json"))));
+    auto notes = mastodon_notifications_to_universal(
+        json::parse(test::read_file(test::test_data("cache/notifications.json"))));
+    ASSERT_FALSE(home.empty());
+    ASSERT_FALSE(notes.empty());
+    TimelineCache cache(account_, "1");
+    ASSERT_TRUE(cache.save_timeline("home", "Home", nullptr, home, 1000));
+    ASSERT_TRUE(cache.save_timeline("notifications", "Notifications", nullptr, notes, 1000));
+
+    auto same_post = [](const StatusPtr& a, const StatusPtr& b) {
+        ASSERT_EQ(!a, !b);
+        if (!a) return;
+        EXPECT_EQ(a->id, b->id);
+        EXPECT_EQ(a->content, b->content);
+        EXPECT_EQ(a->text, b->text);
+        EXPECT_EQ(a->created_at, b->created_at);
+        EXPECT_EQ(a->favourites_count, b->favourites_count);
+        EXPECT_EQ(a->in_reply_to_id, b->in_reply_to_id);
+        EXPECT_EQ(a->url, b->url);
+        EXPECT_EQ(a->visibility, b->visibility);
+        EXPECT_EQ(a->spoiler_text, b->spoiler_text);
+        EXPECT_EQ(a->media_attachments.size(), b->media_attachments.size());
+        EXPECT_EQ(a->mentions.size(), b->mentions.size());
+        EXPECT_EQ(a->card, b->card);
+        EXPECT_EQ(a->_platform, b->_platform);
+        ASSERT_TRUE(b->account);
+        EXPECT_EQ(a->account->acct, b->account->acct);
+        EXPECT_EQ(a->account->created_at, b->account->created_at);
+        EXPECT_EQ(!a->reblog, !b->reblog);
+        if (a->reblog && b->reblog) {
+            EXPECT_EQ(a->reblog->id, b->reblog->id);
+        }
+    };
+    auto load = cache.load_timeline("home", "Home", nullptr, "status");
+    ASSERT_EQ(load.items.size(), home.size());
+    for (std::size_t i = 0; i < home.size(); ++i) same_post(home[i], status_at(load, i));
+
+    auto nload = cache.load_timeline("notifications", "Notifications", nullptr, "notification");
+    ASSERT_EQ(nload.items.size(), notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        auto back = std::get<NotificationPtr>(nload.items[i]);
+        EXPECT_EQ(back->id, notes[i]->id);
+        EXPECT_EQ(back->type, notes[i]->type);
+        EXPECT_EQ(back->created_at, notes[i]->created_at);
+        EXPECT_EQ(back->account->id, notes[i]->account->id);
+        same_post(notes[i]->status, back->status);
+    }
+}
+
 TEST_F(CacheStore, OrphanRemoval) {
     TimelineCache cache(account_, "1");
     auto quoted = make_status("q", "qa");
@@ -511,6 +563,26 @@ TEST_F(CacheStore, DamagedFilesAreMovedAsideAndRebuilt) {
     EXPECT_TRUE(again.is_available());
     EXPECT_TRUE(test::read_file(folder / "timeline_cache.db.damaged") == noise);
     EXPECT_EQ(test::read_file(folder / "timeline_cache.db.damaged.1"), "again not a database");
+}
+
+TEST_F(CacheStore, DamageFoundWhileOpenIsTreatedTheSame) {
+    TimelineCache cache(account_, "1");
+    cache.save_timeline("home", "Home", nullptr, make_statuses(50));
+    // Another program breaks the file under the open store: the posts table now
+    // points at an index's pages.
+    auto version = raw_count(db(), "PRAGMA schema_version");
+    raw_sql(db(),
+            "PRAGMA writable_schema = ON; "
+            "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE "
+            "name = 'idx_timeline_items_lookup') WHERE name = 'statuses'; "
+            "PRAGMA writable_schema = OFF; PRAGMA schema_version = " +
+                std::to_string(version + 1) + ";");
+    EXPECT_TRUE(cache.load_timeline("home", "Home", nullptr, "status").items.empty());
+    ASSERT_TRUE(cache.is_available());
+    EXPECT_TRUE(fs::exists(db().string() + ".damaged"));
+    EXPECT_NE(log_text().find("was unusable"), std::string::npos);
+    ASSERT_TRUE(cache.save_timeline("home", "Home", nullptr, make_statuses(2)));
+    EXPECT_EQ(cache.load_timeline("home", "Home", nullptr, "status").items.size(), 2u);
 }
 
 TEST_F(CacheStore, UnopenableFolderLeavesTheStoreUnavailable) {
