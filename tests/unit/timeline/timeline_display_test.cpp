@@ -146,7 +146,9 @@ TEST(TimelineSwitches, HideRefusedKindsAndHidingTheCurrentTimeline) {
     auto fav = env.open("Favourites", "favourites", "favourites");
     fav->hide_tl();
     EXPECT_FALSE(fav->hide.load());
-    EXPECT_EQ(env.ui->alerts, (std::vector<std::string>{"Error: You can't hide this timeline. Try closing it instead."}));
+    ASSERT_EQ(env.ui->alerts.size(), 1u);
+    EXPECT_EQ(env.ui->alerts[0].title, "Error");
+    EXPECT_EQ(env.ui->alerts[0].text, "You can't hide this timeline. Try closing it instead.");
 
     env.session->currentTimeline = home;
     env.window->clear();

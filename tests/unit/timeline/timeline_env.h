@@ -19,51 +19,14 @@
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
+#include "support/fake_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
 #include "ui_port.h"
 #include "window_port.h"
 
 namespace vantry::test {
-
-// Posted calls wait in a queue until the test runs them (the GUI thread's turn).
-class FakeUi : public UiPort {
-public:
-    void call_after(std::function<void()> fn) override {
-        std::lock_guard g(lock_);
-        queue_.push_back(std::move(fn));
-    }
-    bool is_gui_thread() const override { return std::this_thread::get_id() == gui_; }
-    int question(const std::string&, const std::string&) override { return 2; }
-    void alert(const std::string& message, const std::string& caption) override {
-        std::lock_guard g(lock_);
-        alerts.push_back(caption + ": " + message);
-    }
-    void open_url(const std::string&) override {}
-    void exit_main_loop() override {}
-    // Runs what was posted so far (and what those calls post), in order.
-    void run_pending() {
-        while (true) {
-            std::vector<std::function<void()>> batch;
-            {
-                std::lock_guard g(lock_);
-                batch.swap(queue_);
-            }
-            if (batch.empty()) return;
-            for (auto& fn : batch) fn();
-        }
-    }
-    std::size_t pending() const {
-        std::lock_guard g(lock_);
-        return queue_.size();
-    }
-    std::vector<std::string> alerts;
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::function<void()>> queue_;
-    std::thread::id gui_ = std::this_thread::get_id();
-};
+namespace tlenv {
 
 // Records what the core asked of the window; on_list_change follows the selection rule.
 class FakeWindow : public WindowPort {
@@ -213,4 +176,6 @@ inline std::vector<std::string> id_range(int first, int count) {
     return out;
 }
 
+}  // namespace tlenv
+using namespace tlenv;
 }  // namespace vantry::test

@@ -53,7 +53,7 @@ TEST_P(TimelineFailure, ClosesOnlyOnAFinalAnswer) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Error in me's " + c.name + ": ", 0), 0u) << errors[0];
 
-    env.ui->run_pending();
+    env.ui->pump();
     auto timelines = env.session->timelines_snapshot();
     const bool still_open = std::find(timelines.begin(), timelines.end(), tl) != timelines.end();
     EXPECT_EQ(still_open, !c.closes);
@@ -129,7 +129,7 @@ TEST(TimelineFailureExtra, ClosingTheOnlyVisibleTimelineIndexesNothing) {
     env.backend->script("user", FakeAnswer::fail(HttpError("Record not found", 404)));
     EXPECT_TRUE(tl->load());
     env.window->clear();
-    env.ui->run_pending();
+    env.ui->pump();
     EXPECT_TRUE(env.session->timelines_snapshot().empty());
     EXPECT_EQ(env.session->currentTimeline.load(), nullptr);
     EXPECT_EQ(env.session->currentIndex.load(), 0);
