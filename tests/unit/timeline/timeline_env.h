@@ -19,7 +19,7 @@
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
-#include "support/fake_ui.h"
+#include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
 #include "ui_port.h"
@@ -150,7 +150,7 @@ public:
 
     ScopedConfigHome home;
     Application app;
-    std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
+    std::shared_ptr<ScriptedUi> ui = std::make_shared<ScriptedUi>();
     std::shared_ptr<FakeWindow> window;
     std::shared_ptr<RecordingSpeech> speech = std::make_shared<RecordingSpeech>();
     std::shared_ptr<RecordingAudio> audio = std::make_shared<RecordingAudio>();
