@@ -61,9 +61,7 @@ struct Field {
         f.str = s;
         return f;
     }
-    static Field opt_text(const std::optional<std::string>& s) {
-        return s ? text(*s) : null();
-    }
+    static Field opt_text(const std::optional<std::string>& s) { return s ? text(*s) : null(); }
     static Field integer(long long n) {
         Field f;
         f.kind = Kind::Int;
@@ -381,7 +379,7 @@ std::string text_form(const Field& f) {
 // Templates, compiled once per template text.
 
 struct Segment {
-    std::string literal;            // text copied as it is (placeholder == false)
+    std::string literal;  // text copied as it is (placeholder == false)
     bool placeholder = false;
     bool is_text = false;           // "$text$"
     std::string raw;                // "$name$", written back when the field is unknown
@@ -407,8 +405,8 @@ CompiledTemplate compile(const std::string& tmpl) {
         std::size_t d1 = token.find('$');
         if (d1 != std::string_view::npos) {
             std::size_t d2 = token.find('$', d1 + 1);
-            std::string_view name = token.substr(
-                d1 + 1, (d2 == std::string_view::npos ? token.size() : d2) - d1 - 1);
+            std::string_view name =
+                token.substr(d1 + 1, (d2 == std::string_view::npos ? token.size() : d2) - d1 - 1);
             // A lone "$" (no closing one) names the text up to the token's end, as a
             // split at "$" would; it only ever matches where "$name$" appears.
             if (!name.empty() && name != "text") {
@@ -463,7 +461,7 @@ CompiledTemplate compile(const std::string& tmpl) {
     return out;
 }
 
-std::shared_ptr<const CompiledTemplate> compiled(const std::string& tmpl) {
+std::shared_ptr<const CompiledTemplate> compiled_shared(const std::string& tmpl) {
     static std::mutex lock;
     static std::unordered_map<std::string, std::shared_ptr<const CompiledTemplate>> cache;
     std::lock_guard guard(lock);
@@ -474,6 +472,20 @@ std::shared_ptr<const CompiledTemplate> compiled(const std::string& tmpl) {
     auto c = std::make_shared<const CompiledTemplate>(compile(tmpl));
     cache.emplace(tmpl, c);
     return c;
+}
+
+// Each thread keeps the few templates it used last, so a line costs no lock.
+std::shared_ptr<const CompiledTemplate> compiled(const std::string& tmpl) {
+    struct Entry {
+        std::string text;
+        std::shared_ptr<const CompiledTemplate> compiled;
+    };
+    thread_local std::vector<Entry> recent;
+    for (const auto& e : recent)
+        if (e.text == tmpl) return e.compiled;
+    if (recent.size() >= 8) recent.erase(recent.begin());
+    recent.push_back({tmpl, compiled_shared(tmpl)});
+    return recent.back().compiled;
 }
 
 // The template without its "$created_at$": with the blank before it, else with the
@@ -510,30 +522,77 @@ std::string demojified_name(const std::string& value, const Field& owner) {
     return d;
 }
 
+// Today's local date, worked out again only when the day (or the zone) changes.
+struct Today {
+    std::time_t until = 0;  // the next local midnight
+    std::time_t from = 0;
+    const char* zone = nullptr;
+    long offset = 0;
+    int year = 0, month = 0, day = 0;
+};
+
+bool is_today(const std::tm& local) {
+    thread_local Today today;
+    std::time_t now = std::time(nullptr);
+    // tzset() changes tzname and timezone; a changed zone starts over.
+    if (now < today.from || now >= today.until || today.zone != tzname[0] ||
+        today.offset != timezone) {
+        std::tm t{};
+        localtime_r(&now, &t);
+        today.year = t.tm_year;
+        today.month = t.tm_mon;
+        today.day = t.tm_mday;
+        t.tm_hour = t.tm_min = t.tm_sec = 0;
+        t.tm_isdst = -1;
+        today.from = std::mktime(&t);
+        t.tm_mday += 1;
+        t.tm_hour = t.tm_min = t.tm_sec = 0;
+        t.tm_isdst = -1;
+        today.until = std::mktime(&t);
+        if (today.until <= now) today.until = now + 1;  // odd zones: check again soon
+        if (today.from > now) today.from = now;
+        today.zone = tzname[0];
+        today.offset = timezone;
+    }
+    return local.tm_year == today.year && local.tm_mon == today.month && local.tm_mday == today.day;
+}
+
+void put2(std::string& out, int v) {
+    out += static_cast<char>('0' + (v / 10) % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
 std::string format_local(std::time_t secs, bool use24) {
     std::tm local{};
     // The offset of the value's own date: localtime_r looks up daylight-saving time
     // for that instant, not for today.
     if (!localtime_r(&secs, &local)) return {};
-    std::time_t now = std::time(nullptr);
-    std::tm today{};
-    localtime_r(&now, &today);
-    char buf[48];
     std::string out;
-    if (!(local.tm_year == today.tm_year && local.tm_mon == today.tm_mon &&
-          local.tm_mday == today.tm_mday)) {
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d, ", local.tm_mon + 1, local.tm_mday,
-                      local.tm_year + 1900);
-        out += buf;
+    out.reserve(24);
+    if (!is_today(local)) {
+        put2(out, local.tm_mon + 1);
+        out += '/';
+        put2(out, local.tm_mday);
+        out += '/';
+        int year = local.tm_year + 1900;
+        if (year < 0 || year > 9999) {
+            out += std::to_string(year);
+        } else {
+            put2(out, year / 100);
+            put2(out, year % 100);
+        }
+        out += ", ";
     }
     if (use24) {
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        put2(out, local.tm_hour);
     } else {
-        int h12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d %s", h12, local.tm_min, local.tm_sec,
-                      local.tm_hour < 12 ? "AM" : "PM");
+        put2(out, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12);
     }
-    out += buf;
+    out += ':';
+    put2(out, local.tm_min);
+    out += ':';
+    put2(out, local.tm_sec);
+    if (!use24) out += local.tm_hour < 12 ? " AM" : " PM";
     return out;
 }
 
@@ -723,8 +782,10 @@ long long poll_share(double votes, double total) {
 void apply_content_warning(std::string& text, const UniversalStatus& post, const RenderOptions& o) {
     const std::string& mode = o.cw_mode;
     if (post.spoiler_text && !post.spoiler_text->empty()) {
-        if (mode == "hide") text = "CW: " + *post.spoiler_text;
-        else if (mode == "show") text = "CW: " + *post.spoiler_text + ". " + text;
+        if (mode == "hide")
+            text = "CW: " + *post.spoiler_text;
+        else if (mode == "show")
+            text = "CW: " + *post.spoiler_text + ". " + text;
     }
     const json* filtered = post.find_platform_attr("filtered");
     if (!filtered || !filtered->is_array() || filtered->empty()) return;
@@ -740,8 +801,10 @@ void apply_content_warning(std::string& text, const UniversalStatus& post, const
     }
     if (titles.empty()) return;
     std::string warning = "Filtered: " + titles;
-    if (mode == "hide") text = warning;
-    else if (mode == "show") text = warning + ". " + text;
+    if (mode == "hide")
+        text = warning;
+    else if (mode == "show")
+        text = warning + ". " + text;
 }
 
 void apply_card(std::string& text, const UniversalStatus& post) {
@@ -757,8 +820,10 @@ void apply_card(std::string& text, const UniversalStatus& post) {
     if (has_title) card = *title;
     if (has_desc) card += (card.empty() ? "" : " - ") + *desc;
     if (card.empty()) card = *url;
-    if (is_blank_text(text)) text = "(Link) " + card;
-    else text += " (Link) " + card;
+    if (is_blank_text(text))
+        text = "(Link) " + card;
+    else
+        text += " (Link) " + card;
 }
 
 void apply_poll(std::string& text, const json& poll) {
@@ -866,8 +931,9 @@ void shorten_handles(std::string& text, const RenderOptions& o) {
 bool is_scheduled_post(const UniversalStatus& post) {
     if (post.is_scheduled()) return true;
     const json* params = post.find_platform_attr("params");
+    if (!params || params->is_null()) return false;
     const json* at = post.find_platform_attr("scheduled_at");
-    return params && !params->is_null() && at && !at->is_null();
+    return at && !at->is_null();
 }
 
 // Steps of a post's text shared by every post; `depth` guards nesting.
@@ -914,11 +980,42 @@ std::string participant_name(const json& acc, const RenderContext& ctx) {
     return name;
 }
 
-}  // namespace
+// Which preferences one line needs. A call for a single item reads only those: the
+// store's lookups are what a line would otherwise spend most of its time on.
+struct Needs {
+    bool post_template = false, boost_template = false, quote_template = false,
+         notification_template = false;
+    bool cw = false, media = false, card = false, handles = false;
+    static Needs all() { return {true, true, true, true, true, true, true, true}; }
+};
 
-// ---------------------------------------------------------------------------------
+void note_needs(const UniversalStatus& s, Needs& n, int depth) {
+    if (depth > kMaxDepth) return;
+    if (s.spoiler_text && !s.spoiler_text->empty()) n.cw = true;
+    if (const json* f = s.find_platform_attr("filtered"); f && f->is_array() && !f->empty())
+        n.cw = true;
+    if (!s.media_attachments.empty()) n.media = true;
+    if (s.card.is_object()) n.card = true;
+    if (s.content.find('@') != std::string::npos || s.text.find('@') != std::string::npos)
+        n.handles = true;
+    if (s.reblog) note_needs(*s.reblog, n, depth + 1);
+    if (s.quote) {
+        n.quote_template = true;
+        note_needs(*s.quote, n, depth + 1);
+    }
+}
 
-RenderOptions render_options(const Config* prefs) {
+Needs needs_of(const UniversalStatus& post) {
+    Needs n;
+    if (post.reblog)
+        n.boost_template = true;
+    else
+        n.post_template = true;
+    note_needs(post, n, 0);
+    return n;
+}
+
+RenderOptions read_options(const Config* prefs, const Needs& need) {
     RenderOptions o;
     if (!prefs) return o;
     auto text = [&](const char* key, std::string& field) {
@@ -926,28 +1023,39 @@ RenderOptions render_options(const Config* prefs) {
         if (v.is_string()) field = v.get<std::string>();
     };
     auto flag = [&](const char* key, bool& field) { field = prefs->get_bool(key, field); };
-    text("postTemplate", o.postTemplate);
-    text("boostTemplate", o.boostTemplate);
-    text("quoteTemplate", o.quoteTemplate);
-    text("notificationTemplate", o.notificationTemplate);
-    text("cw_mode", o.cw_mode);
-    flag("include_media_descriptions", o.include_media_descriptions);
-    flag("include_link_preview", o.include_link_preview);
-    o.max_usernames_display = prefs->get_int("max_usernames_display", o.max_usernames_display);
+    if (need.post_template) text("postTemplate", o.postTemplate);
+    if (need.boost_template) text("boostTemplate", o.boostTemplate);
+    if (need.quote_template) text("quoteTemplate", o.quoteTemplate);
+    if (need.notification_template) text("notificationTemplate", o.notificationTemplate);
+    if (need.cw) text("cw_mode", o.cw_mode);
+    if (need.media) flag("include_media_descriptions", o.include_media_descriptions);
+    if (need.card) flag("include_link_preview", o.include_link_preview);
+    if (need.handles)
+        o.max_usernames_display = prefs->get_int("max_usernames_display", o.max_usernames_display);
     flag("demojify", o.demojify);
     flag("demojify_post", o.demojify_post);
     flag("use24HourTime", o.use24HourTime);
     return o;
 }
 
-RenderContext render_context(const Config* prefs, const mastodon* account) {
+RenderContext make_context(const Config* prefs, const mastodon* account, const Needs& need) {
     RenderContext ctx;
-    ctx.options = render_options(prefs);
+    ctx.options = read_options(prefs, need);
     if (account && account->prefs) {
         ojson aliases = account->prefs->get("aliases");
         if (aliases.is_object()) ctx.aliases = std::move(aliases);
     }
     return ctx;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+RenderOptions render_options(const Config* prefs) { return read_options(prefs, Needs::all()); }
+
+RenderContext render_context(const Config* prefs, const mastodon* account) {
+    return make_context(prefs, account, Needs::all());
 }
 
 RenderContext render_context(const mastodon* account) {
@@ -985,12 +1093,12 @@ std::string process_status(const UniversalStatus& post, const RenderContext& ctx
     std::string full = text + " " + quote_line;
     if (has_time(post.created_at))
         full += " " + parse_date(std::optional<Timestamp>(post.created_at), o.use24HourTime);
-    return fill(without_created_at(tmpl.empty() ? o.postTemplate : tmpl), status_subject(post, full),
-                ctx);
+    return fill(without_created_at(tmpl.empty() ? o.postTemplate : tmpl),
+                status_subject(post, full), ctx);
 }
 
 std::string process_status(const UniversalStatus& post, const mastodon* account) {
-    return process_status(post, render_context(account));
+    return process_status(post, make_context(get_app().prefs.get(), account, needs_of(post)));
 }
 
 std::string _process_scheduled_status(const UniversalStatus& post, const RenderContext& ctx) {
@@ -1024,8 +1132,8 @@ std::string _process_scheduled_status(const UniversalStatus& post, const RenderC
     if (!warning.empty()) line += " CW: " + warning + ".";
     line += ": " + text;
     if (attachments)
-        line += " (" + std::to_string(attachments) + " attachment" + (attachments > 1 ? "s" : "") +
-                ")";
+        line +=
+            " (" + std::to_string(attachments) + " attachment" + (attachments > 1 ? "s" : "") + ")";
     return line;
 }
 
@@ -1045,8 +1153,9 @@ std::string process_notification(const UniversalNotification& n, const RenderCon
             clean_quote(text, q);
             std::string quote_text = q.text.empty() ? strip_html(q.content) : q.text;
             if (q.account) {
-                const std::string* alias = alias_for(ctx, Field::record(Kind::User, q.account.get()));
-                std::string name = alias                          ? *alias
+                const std::string* alias =
+                    alias_for(ctx, Field::record(Kind::User, q.account.get()));
+                std::string name = alias                              ? *alias
                                    : !q.account->display_name.empty() ? q.account->display_name
                                                                       : q.account->acct;
                 text += " Quoting " + name + " (@" + q.account->acct + "): " + quote_text;
@@ -1065,7 +1174,10 @@ std::string process_notification(const UniversalNotification& n, const RenderCon
 }
 
 std::string process_notification(const UniversalNotification& n, const mastodon* account) {
-    return process_notification(n, render_context(account));
+    Needs need;
+    need.notification_template = true;
+    need.handles = n.status != nullptr;
+    return process_notification(n, make_context(get_app().prefs.get(), account, need));
 }
 
 std::string process_conversation(const json& conversation, const RenderContext& ctx) {
@@ -1101,7 +1213,8 @@ std::string process_conversation(const json& conversation, const RenderContext& 
 }
 
 std::string process_conversation(const json& conversation, const mastodon* account) {
-    return process_conversation(conversation, render_context(account));
+    return process_conversation(conversation,
+                                make_context(get_app().prefs.get(), account, Needs{}));
 }
 
 std::string template_to_string(const StatusWrapper& object, const std::string& tmpl,

@@ -27,9 +27,7 @@ constexpr bool sorted_names() {
 static_assert(sorted_names(), "the reference table must be sorted for binary search");
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -39,8 +37,8 @@ int hex_value(char c) {
 // Characters that end a reference name: tab, newline, form feed, blank, "<", "&",
 // "#" and ";".
 bool ends_name(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' ||
-           c == '#' || c == ';';
+    return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' ||
+           c == ';';
 }
 
 void append_numeric(std::string& out, std::uint64_t num) {
@@ -81,8 +79,9 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 const char* find_named_reference(std::string_view name) {
-    auto it = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
-                               [](const NamedReference& r, std::string_view n) { return r.name < n; });
+    auto it =
+        std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
+                         [](const NamedReference& r, std::string_view n) { return r.name < n; });
     if (it != std::end(kNamedReferences) && it->name == name) return it->value;
     return nullptr;
 }
@@ -98,7 +97,8 @@ std::size_t decode_reference_at(std::string_view s, std::size_t i, std::string& 
         std::uint64_t num = 0;
         while (j < s.size() && (hex ? is_hex(s[j]) : is_digit(s[j]))) {
             // Anything past the last code point is out of range however long it gets.
-            if (num <= 0x10ffff) num = num * (hex ? 16 : 10) + static_cast<unsigned>(hex_value(s[j]));
+            if (num <= 0x10ffff)
+                num = num * (hex ? 16 : 10) + static_cast<unsigned>(hex_value(s[j]));
             ++j;
         }
         if (j == start) return 0;

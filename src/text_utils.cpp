@@ -12,7 +12,9 @@ namespace vantry {
 
 namespace {
 
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower_char(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -155,7 +157,8 @@ std::string replace_mention_links(const std::string& text, std::string_view url,
                        unicode_space_at(text, lt + 2) > 0;
         std::size_t tag_end = opening ? text.find('>', lt) : std::string::npos;
         if (tag_end != std::string::npos) {
-            auto href = attribute_value(std::string_view(text).substr(lt, tag_end + 1 - lt), "href");
+            auto href =
+                attribute_value(std::string_view(text).substr(lt, tag_end + 1 - lt), "href");
             if (href && equal_nocase(*href, url)) {
                 std::size_t close = tag_end + 1;
                 while ((close = text.find('<', close)) != std::string::npos &&
@@ -175,6 +178,85 @@ std::string replace_mention_links(const std::string& text, std::string_view url,
     return out;
 }
 
+// At text[i] == '<': the length of a closing p or div tag or a line break, or 0.
+std::size_t spacing_tag_at(std::string_view text, std::size_t i) {
+    if (starts_with_nocase(text, i, "</p>")) return 4;
+    if (starts_with_nocase(text, i, "</div>")) return 6;
+    return br_tag_at(text, i);
+}
+
+// Appends text with each run of white space as one blank and no blank at the start;
+// a blank at the end is only written once more text follows.
+struct Collapser {
+    std::string& out;
+    bool pending = false;
+    void feed(std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t n = unicode_space_at(s, i);
+            if (n) {
+                pending = true;
+                i += n;
+                continue;
+            }
+            if (pending && !out.empty()) out += ' ';
+            pending = false;
+            // Copy the run up to the next byte that may start a blank.
+            std::size_t j = i + 1;
+            while (j < s.size()) {
+                unsigned char c = static_cast<unsigned char>(s[j]);
+                if (c <= ' ' || c >= 0xc2) break;
+                ++j;
+            }
+            out.append(s.substr(i, j - i));
+            i = j;
+        }
+    }
+};
+
+// Decodes every character reference and collapses white space into `out`.
+void decode_and_collapse(std::string_view text, std::string& out) {
+    Collapser c{out};
+    std::string ref;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) {
+            c.feed(text.substr(i));
+            break;
+        }
+        c.feed(text.substr(i, amp - i));
+        ref.clear();
+        if (std::size_t n = decode_reference_at(text, amp, ref)) {
+            c.feed(ref);
+            i = amp + n;
+        } else {
+            c.feed("&");
+            i = amp + 1;
+        }
+    }
+}
+
+// The rules one after another over the whole text.
+std::string strip_html_by_steps(std::string_view html) {
+    std::string spaced;
+    spaced.reserve(html.size());
+    for (std::size_t i = 0; i < html.size();) {
+        std::size_t lt = html.find('<', i);
+        if (lt == std::string_view::npos) {
+            spaced.append(html.substr(i));
+            break;
+        }
+        spaced.append(html.substr(i, lt - i));
+        if (std::size_t n = spacing_tag_at(html, lt)) {
+            spaced += ' ';
+            i = lt + n;
+        } else {
+            spaced += '<';
+            i = lt + 1;
+        }
+    }
+    return collapse_whitespace(remove_tags_and_decode(spaced));
+}
+
 }  // namespace
 
 std::size_t unicode_space_at(std::string_view s, std::size_t i) {
@@ -192,7 +274,7 @@ std::size_t unicode_space_at(std::string_view s, std::size_t i) {
     unsigned char e = static_cast<unsigned char>(s[i + 2]);
     if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;  // U+1680
     if (c == 0xe2 && d == 0x80 && ((e >= 0x80 && e <= 0x8a) || e == 0xa8 || e == 0xa9 || e == 0xaf))
-        return 3;                                        // U+2000-200A, 2028, 2029, 202F
+        return 3;                                       // U+2000-200A, 2028, 2029, 202F
     if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;  // U+205F
     if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;  // U+3000
     return 0;
@@ -254,31 +336,42 @@ std::string collapse_whitespace(std::string_view s) {
 }
 
 std::string strip_html(std::string_view html) {
-    if (html.find_first_of("<&") == std::string_view::npos) return collapse_whitespace(html);
-    // Paragraph and division ends and line breaks first, as blanks, so that words of
-    // adjacent paragraphs stay apart once the other tags are gone.
-    std::string spaced;
-    spaced.reserve(html.size());
-    for (std::size_t i = 0; i < html.size();) {
-        std::size_t lt = html.find('<', i);
-        if (lt == std::string_view::npos) {
-            spaced.append(html.substr(i));
-            break;
-        }
-        spaced.append(html.substr(i, lt - i));
-        std::size_t n = 0;
-        if (starts_with_nocase(html, lt, "</p>")) n = 4;
-        else if (starts_with_nocase(html, lt, "</div>")) n = 6;
-        else n = br_tag_at(html, lt);
-        if (n) {
-            spaced += ' ';
+    // Closing p and div tags and line breaks become blanks first, then the other tags
+    // go, then references are decoded and white space collapses. One scan does the
+    // first two steps unless a line-break or paragraph tag sits inside another tag,
+    // where the step-by-step reading differs; that rare text takes the long way.
+    std::string stripped;
+    std::string_view text = html;
+    if (html.find('<') != std::string_view::npos) {
+        stripped.reserve(html.size());
+        for (std::size_t i = 0; i < html.size();) {
+            std::size_t lt = html.find('<', i);
+            if (lt == std::string_view::npos) {
+                stripped.append(html.substr(i));
+                break;
+            }
+            stripped.append(html.substr(i, lt - i));
+            if (std::size_t n = spacing_tag_at(html, lt)) {
+                stripped += ' ';
+                i = lt + n;
+                continue;
+            }
+            std::size_t n = tag_at(html, lt);
+            if (!n) {
+                stripped += '<';
+                i = lt + 1;
+                continue;
+            }
+            for (std::size_t k = html.find('<', lt + 1); k < lt + n; k = html.find('<', k + 1))
+                if (spacing_tag_at(html, k)) return strip_html_by_steps(html);
             i = lt + n;
-        } else {
-            spaced += '<';
-            i = lt + 1;
         }
+        text = stripped;
     }
-    return collapse_whitespace(remove_tags_and_decode(spaced));
+    std::string out;
+    out.reserve(text.size());
+    decode_and_collapse(text, out);
+    return out;
 }
 
 std::string html_to_text_for_edit(std::string_view content,
@@ -326,7 +419,8 @@ std::string html_to_text_for_edit(std::string_view content,
     text.swap(pass);
     pass.clear();
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '<' && (starts_with_nocase(text, i, "<p") || starts_with_nocase(text, i, "</p"))) {
+        if (text[i] == '<' &&
+            (starts_with_nocase(text, i, "<p") || starts_with_nocase(text, i, "</p"))) {
             std::size_t close = text.find('>', i + 1);
             if (close != std::string::npos) {
                 pass += '\n';

@@ -40,7 +40,7 @@ std::vector<std::string> find_urls_in_text(std::string_view text);
 
 // A pattern compiled once (UTF, UCP, JIT where available). Matching is thread-safe.
 class Pcre2Regex {
-public:
+  public:
     explicit Pcre2Regex(const char* pattern, bool caseless = false);
     ~Pcre2Regex();
     Pcre2Regex(const Pcre2Regex&) = delete;
@@ -56,7 +56,7 @@ public:
     // A match that begins exactly at `start`.
     bool match_at(std::string_view text, std::size_t start, Match& match) const;
 
-private:
+  private:
     bool run(std::string_view text, std::size_t start, std::uint32_t options, Match& match) const;
     void* code_ = nullptr;  // pcre2_code_8
 };

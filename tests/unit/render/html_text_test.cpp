@@ -75,11 +75,13 @@ TEST(RenderHtml, EditTextRestoresHandlesAndLines) {
          "mention\">@<span>bob</span></a></span> hi</p>",
          "@bob@social.example hi"},
         {"<a class=x HREF='HTTPS://SOCIAL.EXAMPLE/@BOB'>@bob\nwraps</a>!", "@bob@social.example!"},
-        {"<a href=https://social.example/@bob>@bob</a> <a href=\"https://social.example/@bob\">x</a>",
+        {"<a href=https://social.example/@bob>@bob</a> <a "
+         "href=\"https://social.example/@bob\">x</a>",
          "@bob@social.example @bob@social.example"},
         // Another account whose address only starts the same way is left alone.
         {"<a href=\"https://social.example/@bobby\">@bobby</a>", "@bobby"},
-        {"<a data-href=\"https://social.example/@bob\" href=\"https://o.example\">link</a>", "link"},
+        {"<a data-href=\"https://social.example/@bob\" href=\"https://o.example\">link</a>",
+         "link"},
         {"<p>one</p><p>two</p>", "one\n\ntwo"},
         {"<p>one</p>\n  <p class=\"x\">two</p>", "one\n\ntwo"},
         {"<p>a<br>b<br />c</p>", "a\nb\nc"},
@@ -100,7 +102,8 @@ TEST(RenderText, Demojify) {
         {"at 12:30:45", "at 1245"},
         {"a:b:c:d", "ac:d"},
         {"\u2b50\u231a\u25b6\u25fb\u3030", ""},
-        {"caf\u00e9 \u00f1 \u4e2d\u6587 \u2192 \u25b7", "caf\u00e9 \u00f1 \u4e2d\u6587 \u2192 \u25b7"},
+        {"caf\u00e9 \u00f1 \u4e2d\u6587 \u2192 \u25b7",
+         "caf\u00e9 \u00f1 \u4e2d\u6587 \u2192 \u25b7"},
     };
     for (const auto& c : cases) EXPECT_EQ(demojify(c.in), c.out) << c.in;
 }
@@ -112,8 +115,10 @@ TEST(RenderText, FindUrlsInText) {
     };
     const UrlCase cases[] = {
         {"see https://a.example/x, and www.b.example.", {"https://a.example/x", "www.b.example"}},
-        {"(https://a.example/p?q=1) \"http://c.example/\"", {"https://a.example/p?q=1", "http://c.example/"}},
-        {"ftp://files.example/f gopher://g.example", {"ftp://files.example/f", "gopher://g.example"}},
+        {"(https://a.example/p?q=1) \"http://c.example/\"",
+         {"https://a.example/p?q=1", "http://c.example/"}},
+        {"ftp://files.example/f gopher://g.example",
+         {"ftp://files.example/f", "gopher://g.example"}},
         {"https://\u00fcml\u00e4ut.example/\u00e4", {"https://\u00fcml\u00e4ut.example/\u00e4"}},
         // The first character after the scheme may not be a blank or ",.?!#%=+".
         {"https://. http://#x www.? plain text", {}},
