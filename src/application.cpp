@@ -207,7 +207,10 @@ void Application::load() {
             }));
         }
         for (auto& w : workers)
-            if (auto s = w.get()) accounts.push_back(s);
+            if (auto s = w.get()) {
+                offer_current_account(s);
+                accounts.push_back(s);
+            }
         for (int folder : others) add_session(folder);
 
         std::stable_sort(accounts.begin(), accounts.end(),
@@ -257,8 +260,7 @@ std::shared_ptr<mastodon> Application::add_session(std::optional<int> index) {
 }
 
 void Application::offer_current_account(const std::shared_ptr<mastodon>& session) {
-    std::lock_guard g(current_lock_);
-    if (!currentAccount) currentAccount = session;
+    currentAccount.set_if_empty(session);
 }
 
 // --- timeline settings -----------------------------------------------------
@@ -456,16 +458,17 @@ void Application::handle_error(const std::exception& error, const std::string& n
     // Rate limiting: from the status when the error carries one, else from the text.
     const bool rate_limited = (http && http->status != 0) ? http->status == 429
                                                           : message.find("429") != std::string::npos;
-    std::lock_guard g(errors_lock_);
     if (rate_limited) {
+        std::lock_guard g(errors_lock_);
         errors_.push_back("Error in " + name + ": Rate limited");
         return;
     }
     const std::string text = "Error in " + name + ": " + message;
     if (!prefs || prefs->get_bool("errors", true)) {
         speak(text);
-        if (auto current = currentAccount) play(current.get(), "error");
+        if (auto current = currentAccount.load()) play(current.get(), "error");
     }
+    std::lock_guard g(errors_lock_);
     errors_.push_back(text);
 }
 

@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "mastodon_api.h"
+#include "shared_slot.h"
 #include "timeline_settings.h"
 #include "ui_port.h"
 
@@ -26,7 +27,8 @@ public:
     std::vector<std::shared_ptr<mastodon>> accounts;
     std::shared_ptr<Config> prefs;
     std::string confpath;
-    std::shared_ptr<mastodon> currentAccount;
+    // Replaced on the GUI thread, read from any thread.
+    SharedSlot<mastodon> currentAccount;
     // Records handed out by get_timeline_settings stay at one address (a list).
     std::list<TimelineSettings> timeline_settings;
     std::vector<std::string> users;  // an older global user list; stays empty
@@ -81,7 +83,6 @@ private:
     mutable std::mutex errors_lock_;
     std::vector<std::string> errors_;
     std::mutex timeline_settings_lock_;
-    std::mutex current_lock_;
 };
 
 Application& get_app();
