@@ -16,6 +16,7 @@
 #include "application.h"
 #include "errors.h"
 #include "logging_config.h"
+#include "sound.h"
 #include "speak.h"
 #include "version.h"
 
@@ -50,6 +51,12 @@ public:
         }
         try {
             vantry::init_speech();
+            // The default device until load reads the chosen one; no sound is no reason to stop.
+            try {
+                vantry::init_audio_output(1);
+            } catch (const std::exception& e) {
+                std::cerr << "Warning: Audio initialization failed: " << e.what() << std::endl;
+            }
             vantry::MainGui& main = vantry::window();
             auto& app = vantry::get_app();
             app.ui = std::make_shared<vantry::WxUiPort>();
