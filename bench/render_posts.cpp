@@ -32,6 +32,10 @@ json read_json(const std::string& name) {
 const std::vector<StatusPtr>& posts() {
     static const std::vector<StatusPtr> all = [] {
         json pool = read_json("real_statuses.json");
+        // One of them again, quoting another real post.
+        json quoting = pool[2];
+        quoting["quote"] = read_json("quote.json");
+        pool.push_back(quoting);
         std::vector<StatusPtr> out;
         out.reserve(kPosts);
         for (std::size_t i = 0; out.size() < kPosts; ++i)
