@@ -170,4 +170,19 @@ void BM_CacheRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheRestore)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Opening the same file again: the integrity and schema checks that guard against a
+// damaged file are paid here, once per account at start.
+void BM_CacheOpen(benchmark::State& state) {
+    fixture();
+    for (auto _ : state) {
+        TimelineCache again(fixture().folder / "account0", "1");
+        if (!again.is_available()) throw std::runtime_error("the cache did not open");
+    }
+    std::error_code ec;
+    state.counters["db_mb"] = static_cast<double>(fs::file_size(
+                                  fixture().folder / "account0" / "timeline_cache.db", ec)) /
+                              1048576.0;
+}
+BENCHMARK(BM_CacheOpen)->Unit(benchmark::kMillisecond);
+
 }  // namespace
