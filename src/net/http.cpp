@@ -290,7 +290,10 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
     headers.set("Expect", "");
     std::unique_ptr<curl_slist, SlistDeleter> list;
     for (const auto& [name, value] : headers.entries()) {
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        // "Name;" sends an empty header, "Name:" removes curl's own: an empty
+        // Expect must be removed (Node answers an empty one with 417).
+        std::string line = value.empty() ? name + (iequals(name, "Expect") ? ":" : ";")
+                                         : name + ": " + value;
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
         if (!next) throw HttpError("Could not build the request headers");
         list.release();

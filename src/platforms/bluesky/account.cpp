@@ -7,6 +7,7 @@
 #include <set>
 
 #include "application.h"
+#include "cache/timeline_cache.h"
 #include "config.h"
 #include "platforms/bluesky/models.h"
 
@@ -53,11 +54,6 @@ void refuse(Application& app, const std::string& text, const std::string& contex
 
 void register_bluesky_platform() { register_platform<BlueskyAccount>("bluesky"); }
 
-BlueskyAccount::TimelineCacheOpener& BlueskyAccount::timeline_cache_opener() {
-    static TimelineCacheOpener opener;
-    return opener;
-}
-
 BlueskyAccount::BlueskyAccount(Application& app, int index, std::shared_ptr<AtProtoClient> client,
                                const json& profile, std::string confpath,
                                std::shared_ptr<Config> prefs)
@@ -72,8 +68,7 @@ BlueskyAccount::BlueskyAccount(Application& app, int index, std::shared_ptr<AtPr
     user_cache = std::make_shared<UserCache>(this->confpath, "bluesky", _me->id);
     user_cache->load();
     bool cache_on = app.prefs && app.prefs->get_bool("timeline_cache_enabled", true);
-    if (cache_on && timeline_cache_opener())
-        set_timeline_cache(timeline_cache_opener()(this->confpath, _me->id));
+    if (cache_on) set_timeline_cache(TimelineCache::open(this->confpath, _me->id));
 }
 
 // ---------------------------------------------------------------- cursors

@@ -32,12 +32,6 @@ struct FeedSummary {
 
 class BlueskyAccount : public PlatformAccount {
 public:
-    // Opens the account's timeline cache (folder, own DID); set by whoever
-    // provides the cache store. Without one the backend runs without a cache.
-    using TimelineCacheOpener = std::function<std::shared_ptr<TimelineCache>(
-        const std::string& confpath, const std::string& user_id)>;
-    static TimelineCacheOpener& timeline_cache_opener();
-
     // `profile` is the signed-in user's profile as the login returned it.
     BlueskyAccount(Application& app, int index, std::shared_ptr<AtProtoClient> client,
                    const json& profile, std::string confpath,

@@ -135,13 +135,15 @@ for (;;) {
   const th = await xrpc('GET', 'app.bsky.feed.getPostThread', { token: bob.accessJwt, params: { uri: post1.uri } })
   const n = await xrpc('GET', 'app.bsky.notification.listNotifications', { token: alice.accessJwt, params: { limit: '100' } })
   const tl = await xrpc('GET', 'app.bsky.feed.getTimeline', { token: dave.accessJwt, params: { limit: '100' } })
-  const reasons = new Set((n.json.notifications || []).map((x) => x.reason))
+  // This seed's own records, so that a network seeded before does not count.
+  const seen = new Set((n.json.notifications || []).map((x) => x.uri))
+  const wanted = [reply, quote, quoteMedia, mention, like, repostBob, repostCarol].map((x) => x.uri)
   const p = th.json?.thread?.post
   const reposts = (tl.json.feed || []).filter((x) => x.reason && x.post?.uri === post1.uri).length
   if (th.status === 200 && (th.json.thread.replies || []).length >= 1 && p?.likeCount >= 1 && p?.repostCount >= 2 &&
-      ['follow', 'like', 'repost', 'reply', 'quote', 'mention'].every((x) => reasons.has(x)) && reposts >= 2) break
+      wanted.every((u) => seen.has(u)) && reposts >= 2) break
   if (Date.now() > deadline) {
-    throw new Error(`AppView did not index the seed in time: reasons ${[...reasons]} reposts ${reposts}`)
+    throw new Error(`AppView did not index the seed in time: ${wanted.filter((u) => !seen.has(u))} reposts ${reposts}`)
   }
   await new Promise((res) => setTimeout(res, 150))
 }

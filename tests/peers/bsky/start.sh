@@ -43,7 +43,10 @@ fi
 # Nothing but the npm registry is reachable: better-sqlite3's download of a prebuilt
 # binary is pointed at a closed loopback port so that it compiles from source at
 # once against the system's Node headers.
+# Several test processes may start networks at once: one installs, the others wait.
 STAMP=$HERE/node_modules/.vantry-installed
+exec 9>"${TMPDIR:-/tmp}/vantry-bsky-npm.lock"
+flock -w 900 9 || die "another install held the lock for 15 minutes"
 if ! { [ -f "$STAMP" ] && cmp -s "$HERE/package-lock.json" "$STAMP"; }; then
   log "npm ci ..."
   t0=$SECONDS
@@ -54,6 +57,7 @@ if ! { [ -f "$STAMP" ] && cmp -s "$HERE/package-lock.json" "$STAMP"; }; then
   cp "$HERE/package-lock.json" "$STAMP"
   log "npm ci took $((SECONDS - t0)) s"
 fi
+flock -u 9; exec 9>&-
 [ "${INSTALL_ONLY:-0}" = 1 ] && { log "install done"; exit 0; }
 
 for p in $PLC_PORT $PDS_PORT $BSKY_PORT $OZONE_PORT $INTROSPECT_PORT $PG_PORT; do
