@@ -184,7 +184,11 @@ bool BskyNetwork::run_seed(std::string& why) {
 }
 
 void BskyNetwork::stop() {
-    if (pid_ <= 0) return;
+    std::error_code ec;
+    if (pid_ <= 0) {
+        if (!run_dir_.empty()) fs::remove_all(run_dir_, ec);
+        return;
+    }
     kill(pid_, SIGTERM);
     auto deadline = steady_clock::now() + kStopBound;
     int status = 0;
@@ -200,7 +204,6 @@ void BskyNetwork::stop() {
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
-    std::error_code ec;
     if (!run_dir_.empty()) fs::remove_all(run_dir_, ec);
 }
 
