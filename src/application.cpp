@@ -9,10 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "application_render.h"
 #include "errors.h"
 #include "logging_config.h"
 #include "sound.h"
 #include "speak.h"
+#include "text_utils.h"
+#include "timeline.h"
 
 namespace fs = std::filesystem;
 
@@ -151,6 +154,13 @@ std::string Application::timelinecache_path() const { return confpath + "/timeli
 
 void Application::load() {
     if (_initialized) return;
+    // Timelines render their lines through the Application's renderers.
+    set_timeline_renderer({
+        [](const UniversalStatus& s, const mastodon* a) { return process_status(s, a); },
+        [](const UniversalNotification& n, const mastodon* a) { return process_notification(n, a); },
+        [](const json& c, const mastodon* a) { return process_conversation(c, a); },
+        [](const std::string& html) { return strip_html(html); },
+    });
     prefs = Config::open("Vantry", true);
     confpath = get_config_folder();
 

@@ -211,7 +211,9 @@ TEST_F(ApplicationTest, HandleErrorRules) {
         }
         EXPECT_EQ(app.errors().back(), c.listed);
         EXPECT_EQ(speech->spoken().size(), c.spoken ? 1u : 0u) << c.listed;
-        if (c.spoken) EXPECT_EQ(speech->spoken()[0], c.listed);
+        if (c.spoken) {
+            EXPECT_EQ(speech->spoken()[0], c.listed);
+        }
     }
 }
 
