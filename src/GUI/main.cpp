@@ -1,59 +1,867 @@
 #include "GUI/main.h"
 
-#include <wx/listbox.h>
+#include <gtk/gtk.h>
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
-#include "GUI/accessibility.h"
+#include <algorithm>
+#include <thread>
+
+#include "GUI/commands.h"
+#include "GUI/misc.h"
+#include "GUI/timelines.h"
+#include "GUI/tray.h"
+#include "application.h"
+#include "application_render.h"
 #include "config.h"
+#include "fill_from_post.h"
 #include "logging_config.h"
+#include "mastodon_api.h"
+#include "platforms/mastodon/models.h"
+#include "sound.h"
+#include "speak.h"
+#include "timeline.h"
 #include "version.h"
+#include "window_port.h"
 
 namespace vantry {
 
 namespace {
+
 MainGui* g_window = nullptr;
+
+// The window as the core sees it. Calls after the window is gone do nothing.
+class MainWindowPort : public WindowPort {
+public:
+    void refreshList() override {
+        if (g_window) g_window->refreshList();
+    }
+    void refreshTimelines() override {
+        if (g_window) g_window->refreshTimelines();
+    }
+    void on_list_change() override {
+        if (g_window) g_window->on_list_change();
+    }
+    void select_timeline_row(int row) override {
+        if (g_window) g_window->list->SetSelection(row);
+    }
+    void select_item_row(int row) override {
+        if (!g_window) return;
+        if (auto tl = get_app().currentAccount ? get_app().currentAccount->currentTimeline.load() : nullptr) {
+            std::lock_guard g(tl->_status_lock);
+            if (row >= 0 && row < static_cast<int>(tl->statuses.size())) tl->index = row;
+        }
+        g_window->list2->SetSelection(row);
+    }
+    void set_title(const std::string& title) override {
+        if (g_window) g_window->SetTitle(wxString::FromUTF8(title));
+    }
+};
+
+bool pref_on(const char* key, bool def) {
+    auto& app = get_app();
+    return app.prefs ? app.prefs->get_bool(key, def) : def;
 }
+
+std::string json_text(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return {};
+    return v.dump();
+}
+
+void apply_fields(UniversalStatus& s, const std::vector<std::pair<std::string, json>>& fields) {
+    for (const auto& [name, value] : fields) {
+        auto flag = [&](std::optional<bool>& target) {
+            if (value.is_boolean()) target = value.get<bool>();
+        };
+        auto count = [&](std::int64_t& target) {
+            if (value.is_number_integer()) target = value.get<std::int64_t>();
+        };
+        if (name == "favourited") flag(s.favourited);
+        else if (name == "reblogged") flag(s.reblogged);
+        else if (name == "bookmarked") flag(s.bookmarked);
+        else if (name == "muted") flag(s.muted);
+        else if (name == "favourites_count") count(s.favourites_count);
+        else if (name == "boosts_count") count(s.boosts_count);
+        else if (name == "replies_count") count(s.replies_count);
+    }
+}
+
+}  // namespace
 
 std::string MainGui::title_for(const std::string& handle) {
     std::string base = std::string(APP_NAME) + " " + APP_VERSION;
     return handle.empty() ? base : handle + " - " + base;
 }
 
-MainGui::MainGui() : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({}))) {
+MainGui::MainGui() : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition, wxSize(800, 600)) {
+    g_window = this;
+    Centre();
+    trayicon = new TaskBarIcon(this);
+    // The system-wide hot keys (show or hide, exit, audio player) belong to the
+    // hot-key handler; it registers them through this hook when it exists.
+    if (auto& hook = main_window_hotkey_hook()) hook(*this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainGui::on_close_event, this);
+    Bind(wxEVT_ACTIVATE, &MainGui::OnActivate, this);
+
     panel = new wxPanel(this);
     main_box = new wxBoxSizer(wxVERTICAL);
+    bind_handlers();
+    build_menu_bar();
+
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
-    list = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
-    list2_label = new wxStaticText(panel, wxID_ANY, "Contents");
-    list2 = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxSize(1200, 800), 0, nullptr, wxLB_SINGLE);
-    set_accessible_name(list, "Timelines");
-    set_accessible_name(list2, "Contents");
     main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);
-    main_box->Add(list, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    list = new ItemList(panel, "Timelines", wxSize(-1, 150));
+    main_box->Add(list, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    list->on_select = [this] { on_list_change(); };
+    list_label->SetLabel("Timelines");
+
+    list2_label = new wxStaticText(panel, wxID_ANY, "Contents");
     main_box->Add(list2_label, 0, wxLEFT | wxTOP, 10);
+    list2 = new ItemList(panel, "Contents", wxSize(1200, 800));
     main_box->Add(list2, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    list2->on_select = [this] { on_list2_change(); };
+    list2->on_context_menu = [this] { run_command("OnPostContextMenu"); };
+
+    // GTK's list keeps Return, Ctrl+Return, Ctrl+F and Ctrl+arrows for itself:
+    // the lists hand every key that is a command's to the command first.
+    auto on_key = [this](int flags, int code) { return dispatch_key(flags, code); };
+    list->on_key = on_key;
+    list2->on_key = on_key;
+
     panel->SetSizer(main_box);
     main_box->Layout();
     SetSize(800, 600);
     Centre();
     list->SetFocus();
-    Bind(wxEVT_CLOSE_WINDOW, &MainGui::OnClose, this);
+    set_window_port(std::make_shared<MainWindowPort>());
+}
+
+MainGui::~MainGui() {
+    if (g_window == this) {
+        g_window = nullptr;
+        set_window_port(nullptr);
+    }
 }
 
 void MainGui::set_account_title(const std::string& handle) { SetTitle(wxString::FromUTF8(title_for(handle))); }
 
-void MainGui::OnClose(wxCloseEvent&) {
-    get_logger().info("Exiting");
-    save_all_configs();
-    flush_logs();
-    g_window = nullptr;
-    Destroy();
+// --- command table ------------------------------------------------------------
+
+void MainGui::set_handler(const std::string& name, std::function<void()> handler) {
+    handlers_[canonical_handler_name(name)] = std::move(handler);
 }
 
+std::function<void()> MainGui::resolve_handler(const std::string& name) const {
+    auto it = handlers_.find(canonical_handler_name(name));
+    if (it == handlers_.end()) return {};
+    return it->second;
+}
+
+bool MainGui::run_command(const std::string& name) {
+    auto handler = resolve_handler(name);
+    if (!handler) return false;
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        get_app().handle_error(e, name);
+    } catch (...) {
+        get_app().handle_error(std::current_exception(), name);
+    }
+    return true;
+}
+
+bool MainGui::dispatch_key(int flags, int keycode) {
+    for (const auto& k : keys_) {
+        if (k.flags == flags && k.keycode == keycode) {
+            run_command(k.handler);
+            return true;
+        }
+    }
+    // Alt+M: the item's context menu.
+    if (flags == wxACCEL_ALT && keycode == 'M') {
+        run_command("OnPostContextMenu");
+        return true;
+    }
+    return false;
+}
+
+void MainGui::bind_handlers() {
+    // Every name first runs the stand-in; what exists here replaces it below.
+    for (const auto& c : command_table()) handlers_[c.handler] = not_available_yet;
+    for (const auto& n : extra_handler_names()) handlers_[n] = not_available_yet;
+    auto bind = [this](const char* name, void (MainGui::*fn)(wxEvent*)) {
+        handlers_[name] = [this, fn] { (this->*fn)(nullptr); };
+    };
+    bind("OnHideWindow", &MainGui::OnHideWindow);
+    bind("OnClose", &MainGui::OnClose);
+    bind("OnNextTimeline", &MainGui::OnNextTimeline);
+    bind("OnPrevTimeline", &MainGui::OnPrevTimeline);
+    bind("OnNextAccount", &MainGui::OnNextAccount);
+    bind("OnPrevAccount", &MainGui::OnPrevAccount);
+    bind("OnNextInThread", &MainGui::OnNextInThread);
+    bind("OnPreviousInThread", &MainGui::OnPreviousInThread);
+    bind("OnNextFromUser", &MainGui::OnNextFromUser);
+    bind("OnPreviousFromUser", &MainGui::OnPreviousFromUser);
+    bind("onRefresh", &MainGui::onRefresh);
+    bind("onPrev", &MainGui::onPrev);
+    bind("onLoadHere", &MainGui::onLoadHere);
+    bind("OnRead", &MainGui::OnRead);
+    bind("OnMute", &MainGui::OnMute);
+    bind("OnHide", &MainGui::OnHide);
+    bind("OnManageHide", &MainGui::OnManageHide);
+    bind("OnCloseTimeline", &MainGui::OnCloseTimeline);
+    bind("OnFind", &MainGui::OnFind);
+    bind("OnFindNext", &MainGui::OnFindNext);
+    bind("OnFindPrevious", &MainGui::OnFindPrevious);
+    bind("OnVolup", &MainGui::OnVolup);
+    bind("OnVoldown", &MainGui::OnVoldown);
+    bind("OnReadme", &MainGui::OnReadme);
+    bind("OnStats", &MainGui::OnStats);
+    bind("OnErrors", &MainGui::OnErrors);
+    bind("OnViewUserDb", &MainGui::OnViewUserDb);
+    bind("OnCleanUserDb", &MainGui::OnCleanUserDb);
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "OnGotoTimeline" + std::to_string(i);
+        const int row = i == 0 ? 9 : i - 1;
+        handlers_[name] = [this, row] { goto_timeline(row); };
+    }
+}
+
+void MainGui::build_menu_bar() {
+#ifdef __WXOSX__
+    const CommandPlatform platform = CommandPlatform::macos;
+#else
+    const CommandPlatform platform = CommandPlatform::linux_like;
+#endif
+    menuBar = new wxMenuBar();
+    std::map<std::string, wxMenu*> menus;
+    for (const auto& name : menu_names()) menus[name] = new wxMenu();
+    for (const auto& c : command_table()) {
+        if (platform == CommandPlatform::macos && c.mac_absent) continue;
+        wxMenu* menu = menus[c.menu];
+        if (c.separator_before) menu->AppendSeparator();
+        const int id = c.standard_id ? c.standard_id : wxWindow::NewControlId();
+        wxMenuItem* item = menu->Append(id, wxString::FromUTF8(menu_item_text(c, platform)));
+        const std::string handler = c.handler;
+        Bind(wxEVT_MENU, [this, handler](wxCommandEvent&) { run_command(handler); }, id);
+        if (handler == "OnCloseTimeline") m_close_timeline = item;
+        if (auto key = command_accelerator(c, platform)) {
+            wxAcceleratorEntry entry;
+            if (entry.FromString(wxString::FromUTF8("\t" + *key)))
+                keys_.push_back({entry.GetFlags(), entry.GetKeyCode(), handler});
+        }
+    }
+    for (const auto& name : menu_names()) menuBar->Append(menus[name], wxString::FromUTF8(name));
+    SetMenuBar(menuBar);
+    if (m_close_timeline) m_close_timeline->Enable(false);
+    // Alt+M opens the item's context menu beside the menu keys.
+    context_menu_id = wxWindow::NewControlId();
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { run_command("OnPostContextMenu"); }, context_menu_id);
+    wxAcceleratorEntry entries[1];
+    entries[0].Set(wxACCEL_ALT, 'M', context_menu_id);
+    SetAcceleratorTable(wxAcceleratorTable(1, entries));
+}
+
+// --- lists and selection ----------------------------------------------------------
+
+std::shared_ptr<mastodon> MainGui::current_account() const { return get_app().currentAccount; }
+
+std::shared_ptr<timeline> MainGui::current_timeline() const {
+    auto account = current_account();
+    return account ? account->currentTimeline.load() : nullptr;
+}
+
+void MainGui::refreshTimelines() {
+    auto account = current_account();
+    const int selected = list->GetSelection();
+    std::vector<std::string> names;
+    if (account)
+        for (const auto& tl : account->list_timelines()) names.push_back(tl->name);
+    list->Set(names);
+    const int n = static_cast<int>(names.size());
+    if (selected == wxNOT_FOUND || n == 0) {
+        list->SetSelection(wxNOT_FOUND);
+    } else if (selected < n) {
+        list->SetSelection(selected);
+    } else {
+        list->SetSelection(n >= 2 ? 1 : 0);
+    }
+}
+
+void MainGui::on_list_change(wxEvent*) {
+    auto account = current_account();
+    if (!account) return;
+    const int row = list->GetSelection();
+    auto tl = account->visible_timeline_at(row);
+    if (!tl) {
+        // Every timeline is hidden: nothing can be current, the item list is empty.
+        account->currentTimeline.store(nullptr);
+        if (m_close_timeline) m_close_timeline->Enable(false);
+        list2->Set({});
+        return;
+    }
+    account->currentTimeline = tl;
+    account->currentIndex = row;
+    if (m_close_timeline) m_close_timeline->Enable(tl->removable);
+    play_earcon();
+    refreshList();
+}
+
+void MainGui::play_earcon() {
+    if (!pref_on("earcon_top", false)) return;
+    auto account = current_account();
+    auto tl = current_timeline();
+    if (!account || !tl) return;
+    bool newer_beyond = false;
+    {
+        std::lock_guard g(tl->_status_lock);
+        const int n = static_cast<int>(tl->statuses.size());
+        if (n == 0) return;
+        newer_beyond = pref_on("reversed", false) ? tl->index < n - 1 : tl->index > 0;
+    }
+    if (newer_beyond) play(account.get(), "new");
+}
+
+void MainGui::refreshList() {
+    auto tl = current_timeline();
+    if (!tl) {
+        list2->Set({});
+        return;
+    }
+    std::vector<std::string> lines = tl->get();
+    int row;
+    {
+        std::lock_guard g(tl->_status_lock);
+        const int n = static_cast<int>(lines.size());
+        tl->index = n == 0 ? 0 : std::clamp(tl->index, 0, n - 1);
+        row = n == 0 ? wxNOT_FOUND : tl->index;
+    }
+    Freeze();
+    list2->Set(lines);
+    list2->SetSelection(row);
+    Thaw();
+}
+
+void MainGui::select_row_of_list2(int row) {
+    auto tl = current_timeline();
+    if (tl) {
+        std::lock_guard g(tl->_status_lock);
+        tl->index = row;
+    }
+    list2->SetSelection(row);
+}
+
+void MainGui::on_list2_change(wxEvent*) {
+    auto account = current_account();
+    auto tl = current_timeline();
+    if (!account || !tl) return;
+    const int row = list2->GetSelection();
+    if (row != wxNOT_FOUND) {
+        std::lock_guard g(tl->_status_lock);
+        tl->index = row;
+    }
+    tl->_position_moved = true;  // the user moved the cursor
+    StatusPtr post = get_current_status();
+    if (!post) return;
+    const UniversalStatus& p = post->reblog ? *post->reblog : *post;
+    if (pref_on("earcon_audio", true)) {
+        if (p.is_pinned()) play(account.get(), "pinned");
+        if (!p.poll.is_null()) play(account.get(), "poll");
+        if (auto media = get_media_type_for_earcon(p)) {
+            play(account.get(), *media);
+        } else if (has_playable_media_link && has_playable_media_link(find_urls_in_status(*post))) {
+            play(account.get(), "media");
+        }
+    }
+    if (pref_on("earcon_mention", true) && tl->type != "mentions") {
+        const std::string me = account->me_id();
+        if (!me.empty())
+            for (const auto& m : p.mentions)
+                if (m.id == me) {
+                    play(account.get(), "mention");
+                    break;
+                }
+    }
+}
+
+StatusPtr MainGui::get_current_status() {
+    auto tl = current_timeline();
+    if (!tl) return nullptr;
+    std::optional<TimelineItem> item;
+    {
+        std::lock_guard g(tl->_status_lock);
+        if (tl->index < 0 || tl->index >= static_cast<int>(tl->statuses.size())) return nullptr;
+        item = tl->statuses[static_cast<std::size_t>(tl->index)];
+    }
+    if (tl->type == "conversations") {
+        auto o = std::get_if<ObjectPtr>(&*item);
+        if (!o || !*o || !(*o)->raw.is_object()) return nullptr;
+        auto last = (*o)->raw.find("last_status");
+        if (last == (*o)->raw.end() || !last->is_object()) return nullptr;
+        try {
+            return mastodon_status_to_universal(*last);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    if (tl->type == "notifications") {
+        auto n = std::get_if<NotificationPtr>(&*item);
+        return (n && *n) ? (*n)->status : nullptr;
+    }
+    return item_status(*item);
+}
+
+void MainGui::_sync_status_state_across_buffers(mastodon& account, const std::string& status_id,
+                                                const std::vector<std::pair<std::string, json>>& fields) {
+    for (const auto& tl : account.timelines_snapshot()) {
+        std::lock_guard g(tl->_status_lock);
+        for (const auto& item : tl->statuses) {
+            if (auto s = item_status(item)) {
+                UniversalStatus* target = nullptr;
+                if (s->id == status_id) target = s.get();
+                else if (s->reblog && (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
+                    target = s->reblog.get();
+                else if (s->_original_status_id == status_id)
+                    target = s.get();
+                if (target) {
+                    apply_fields(*target, fields);
+                    s->_display_cache.reset();
+                }
+            }
+            if (tl->type == "notifications") {
+                auto n = std::get_if<NotificationPtr>(&item);
+                if (n && *n && (*n)->status &&
+                    ((*n)->status->id == status_id || (*n)->status->_original_status_id == status_id)) {
+                    apply_fields(*(*n)->status, fields);
+                    (*n)->status->_display_cache.reset();
+                }
+            }
+        }
+    }
+}
+
+MainGui::MenuState MainGui::_get_status_state_for_menu(const StatusPtr& status) {
+    MenuState state;
+    if (!status) return state;
+    state.status = status->reblog ? status->reblog : status;
+    state.favourited = state.status->is_favourited() || status->is_favourited();
+    state.reblogged = state.status->is_reblogged() || status->is_reblogged();
+    state.bookmarked = state.status->is_bookmarked() || status->is_bookmarked();
+    return state;
+}
+
+bool MainGui::_can_edit_status(const StatusPtr& status) {
+    if (!status || status->reblog) return false;
+    auto account = current_account();
+    if (!account || !account->supports_feature("editing")) return false;
+    if (!account->me || !status->account) return false;
+    return status->account->id == account->me->id;
+}
+
+// --- showing, hiding and dialogs ----------------------------------------------------
+
+void MainGui::ToggleWindow() {
+#ifdef __WXOSX__
+    return;
+#else
+    auto& app = get_app();
+    if (IsShown()) {
+        Hide();
+        if (app.prefs) app.prefs->set("window_shown", false);
+        return;
+    }
+    Show();
+    safe_raise_window(this);
+    if (app.prefs) app.prefs->set("window_shown", true);
+    if (pref_on("invisible_sync", true)) return;
+    auto account = current_account();
+    if (!account) return;
+    list->SetSelection(account->currentIndex.load());
+    on_list_change();
+    auto tl = current_timeline();
+    if (tl && tl->size() > 0) {
+        int row;
+        {
+            std::lock_guard g(tl->_status_lock);
+            row = tl->index;
+        }
+        list2->SetSelection(row);
+        on_list2_change();
+    }
+#endif
+}
+
+void MainGui::OnHideWindow(wxEvent*) { ToggleWindow(); }
+
+void MainGui::register_dialog(wxWindow* dialog) {
+    if (!dialog) return;
+    if (std::find(_open_dialogs.begin(), _open_dialogs.end(), dialog) == _open_dialogs.end())
+        _open_dialogs.push_back(dialog);
+}
+
+void MainGui::unregister_dialog(wxWindow* dialog) {
+    _open_dialogs.erase(std::remove(_open_dialogs.begin(), _open_dialogs.end(), dialog), _open_dialogs.end());
+}
+
+void MainGui::OnActivate(wxActivateEvent& event) {
+    if (event.GetActive()) {
+        std::vector<wxWindow*> kept;
+        for (wxWindow* d : _open_dialogs) {
+            // A window wx no longer knows, or one being deleted, is gone.
+            if (!d || !wxTopLevelWindows.Find(d) || d->IsBeingDeleted() || !d->IsShown()) continue;
+            kept.push_back(d);
+        }
+        _open_dialogs = kept;
+        for (wxWindow* d : kept) safe_raise_window(d);
+    }
+    event.Skip();
+}
+
+bool safe_raise_window(wxWindow* win) {
+    if (!win) return false;
+#ifdef __WXOSX__
+    return true;
+#else
+    try {
+        if (win->IsBeingDeleted()) return false;
+        win->Raise();
+        return true;
+    } catch (...) {
+        return false;
+    }
+#endif
+}
+
+// --- navigation -------------------------------------------------------------------
+
+void MainGui::focus_timeline_after_move(const std::shared_ptr<mastodon>& account) {
+    auto tl = account->visible_timeline_at(account->currentIndex.load());
+    if (!tl) return;
+    account->currentTimeline = tl;
+    const int row = account->currentIndex.load();
+    // The window follows right after the command (as the keymaps' moves do).
+    auto& app = get_app();
+    auto follow = [row] {
+        if (!g_window) return;
+        g_window->list->SetSelection(row);
+        g_window->on_list_change();
+    };
+    if (app.ui) app.ui->call_after(follow);
+    else follow();
+    speak(timeline_focus_text(*tl, pref_on("position", true)), true);
+}
+
+void MainGui::OnNextTimeline(wxEvent*) {
+    auto account = current_account();
+    if (!account) return;
+    const int n = static_cast<int>(account->list_timelines().size());
+    if (n == 0) return;
+    int i = account->currentIndex.load() + 1;
+    account->currentIndex = i >= n ? 0 : i;
+    focus_timeline_after_move(account);
+}
+
+void MainGui::OnPrevTimeline(wxEvent*) {
+    auto account = current_account();
+    if (!account) return;
+    const int n = static_cast<int>(account->list_timelines().size());
+    if (n == 0) return;
+    int i = account->currentIndex.load() - 1;
+    account->currentIndex = i < 0 ? n - 1 : i;
+    focus_timeline_after_move(account);
+}
+
+void MainGui::goto_timeline(int row) {
+    auto account = current_account();
+    if (!account) return;
+    if (row < 0 || row >= static_cast<int>(account->list_timelines().size())) {
+        play(account.get(), "boundary");
+        return;
+    }
+    account->currentIndex = row;
+    focus_timeline_after_move(account);
+}
+
+std::string MainGui::_get_account_display_name(mastodon& account) { return account_display_name(account); }
+
+void MainGui::switch_account(int step) {
+    auto& app = get_app();
+    if (app.accounts.size() <= 1) {
+        speak("Only one account");
+        return;
+    }
+    auto current = app.currentAccount.load();
+    auto it = std::find(app.accounts.begin(), app.accounts.end(), current);
+    const int n = static_cast<int>(app.accounts.size());
+    int pos = it == app.accounts.end() ? 0 : static_cast<int>(it - app.accounts.begin());
+    pos = ((pos + step) % n + n) % n;
+    auto next = app.accounts[static_cast<std::size_t>(pos)];
+    app.currentAccount = next;
+    _switch_to_account(next);
+    speak(_get_account_display_name(*next));
+}
+
+void MainGui::OnNextAccount(wxEvent*) { switch_account(1); }
+void MainGui::OnPrevAccount(wxEvent*) { switch_account(-1); }
+
+void MainGui::_switch_to_account(const std::shared_ptr<mastodon>& account) {
+    if (!account) return;
+    auto visible = account->list_timelines();
+    std::vector<std::string> names;
+    for (const auto& tl : visible) names.push_back(tl->name);
+    list->Set(names);
+    int row = account->currentIndex.load();
+    if (row < 0 || row >= static_cast<int>(names.size())) {
+        row = 0;
+        account->currentIndex = 0;
+    }
+    if (!names.empty()) {
+        list->SetSelection(row);
+        account->currentTimeline = visible[static_cast<std::size_t>(row)];
+        account->currentIndex = row;
+    } else {
+        list->SetSelection(wxNOT_FOUND);
+        account->currentTimeline.store(nullptr);
+    }
+    auto tl = account->currentTimeline.load();
+    if (m_close_timeline) m_close_timeline->Enable(tl && tl->removable);
+    refreshList();
+    set_account_title(account->me_acct());
+}
+
+// Thread and author moves are the action layer's; it registers them by name.
+void MainGui::OnNextInThread(wxEvent*) {
+    run_command(pref_on("reversed", false) ? "previous_in_thread" : "next_in_thread") || (not_available_yet(), true);
+}
+void MainGui::OnPreviousInThread(wxEvent*) {
+    run_command(pref_on("reversed", false) ? "next_in_thread" : "previous_in_thread") || (not_available_yet(), true);
+}
+void MainGui::OnNextFromUser(wxEvent*) { run_command("next_from_user") || (not_available_yet(), true); }
+void MainGui::OnPreviousFromUser(wxEvent*) { run_command("previous_from_user") || (not_available_yet(), true); }
+
+void MainGui::onRefresh(wxEvent*) {
+    auto tl = current_timeline();
+    if (!tl) return;
+    run_timeline_worker([tl] { tl->load(); });
+}
+
+void MainGui::onPrev(wxEvent*) {
+    auto tl = current_timeline();
+    if (!tl) return;
+    if (tl->_loading_all_active.load()) {
+        tl->stop_loading_all();
+        return;
+    }
+    if (pref_on("load_all_previous", false))
+        run_timeline_worker([tl] { tl->load_all_previous(); });
+    else
+        run_timeline_worker([tl] { tl->load(true); });
+}
+
+void MainGui::onLoadHere(wxEvent*) {
+    auto tl = current_timeline();
+    if (!tl) return;
+    if (tl->_loading_all_active.load()) {
+        tl->stop_loading_all();
+        return;
+    }
+    if (pref_on("load_all_previous", false))
+        run_timeline_worker([tl] { load_all_here(*tl); });
+    else
+        run_timeline_worker([tl] { load_here(*tl, true); });
+}
+
+void MainGui::OnRead(wxEvent*) {
+    if (auto tl = current_timeline()) tl->toggle_read();
+}
+
+void MainGui::OnMute(wxEvent*) {
+    if (auto tl = current_timeline()) tl->toggle_mute();
+}
+
+void MainGui::OnHide(wxEvent*) {
+    if (auto tl = current_timeline()) tl->hide_tl();
+}
+
+void MainGui::OnManageHide(wxEvent*) {
+    auto account = current_account();
+    if (!account) return;
+    auto* dlg = new HiddenTimelinesGui(account);
+    dlg->Show();
+}
+
+void MainGui::OnCloseTimeline(wxEvent*) {
+    auto account = current_account();
+    auto tl = current_timeline();
+    if (!account || !tl || !tl->removable) return;
+    // Copied now: the question below runs a nested event loop.
+    const std::string name = tl->name;
+    if (pref_on("ask_dismiss", true)) {
+        wxMessageDialog box(nullptr, wxString::FromUTF8("Are you sure you wish to close " + name + "?"), "Warning",
+                            wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
+        if (box.ShowModal() != wxID_YES) return;
+    }
+    close_timeline(*account, tl);
+    play(account.get(), "close");
+    refreshTimelines();
+    list->SetSelection(0);
+    account->currentIndex = 0;
+    on_list_change();
+}
+
+void MainGui::OnFind(wxEvent*) {
+    auto tl = current_timeline();
+    if (!tl) return;
+    if (tl->size() == 0) {
+        speak("No posts to search");
+        return;
+    }
+    std::optional<std::string> answer;
+    if (ask_find_text) {
+        answer = ask_find_text(_find_text);
+    } else {
+        wxTextEntryDialog box(this, "Enter text to find:", "Find in Timeline", wxString::FromUTF8(_find_text));
+        if (box.ShowModal() == wxID_OK) answer = std::string(box.GetValue().utf8_str());
+    }
+    if (!answer) return;
+    std::string text = *answer;
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    text = lower_text(text);
+    if (text.empty()) {
+        speak("No search text entered");
+        return;
+    }
+    int start = 0;
+    if (text == _find_text) {
+        std::lock_guard g(tl->_status_lock);
+        start = tl->index + 1;
+    }
+    _find_text = text;
+    find_from(start, 1, true, true);
+}
+
+void MainGui::find_from(int start, int step, bool wrap, bool not_found_text) {
+    auto tl = current_timeline();
+    if (!tl) return;
+    auto lines = tl->get();
+    auto row = find_row(lines, _find_text, start, step, wrap);
+    if (!row) {
+        speak(not_found_text ? "Not found: " + _find_text : "No more items found");
+        return;
+    }
+    select_row_of_list2(*row);
+    on_list2_change();
+    speak(lines[static_cast<std::size_t>(*row)]);
+}
+
+void MainGui::OnFindNext(wxEvent*) {
+    if (_find_text.empty()) {
+        OnFind();
+        return;
+    }
+    auto tl = current_timeline();
+    if (!tl) return;
+    if (tl->size() == 0) {
+        speak("No posts to search");
+        return;
+    }
+    int index;
+    {
+        std::lock_guard g(tl->_status_lock);
+        index = tl->index;
+    }
+    find_from(index + 1, 1, false, false);
+}
+
+void MainGui::OnFindPrevious(wxEvent*) {
+    if (_find_text.empty()) {
+        OnFind();
+        return;
+    }
+    auto tl = current_timeline();
+    if (!tl) return;
+    if (tl->size() == 0) {
+        speak("No posts to search");
+        return;
+    }
+    int index;
+    {
+        std::lock_guard g(tl->_status_lock);
+        index = tl->index;
+    }
+    if (index <= 0) {
+        speak("No more items found");
+        return;
+    }
+    find_from(index - 1, -1, false, false);
+}
+
+// --- application, audio and help -----------------------------------------------------
+
+void MainGui::volume(bool up) {
+    auto account = current_account();
+    if (!account || !account->prefs) return;
+    auto next = volume_step(account->prefs->get_double("soundpack_volume", 1.0), up);
+    if (!next) return;
+    account->prefs->set("soundpack_volume", *next);
+    play(account.get(), "volume_changed");
+}
+
+void MainGui::OnVolup(wxEvent*) { volume(true); }
+void MainGui::OnVoldown(wxEvent*) { volume(false); }
+
+void MainGui::OnReadme(wxEvent*) { get_app().openURL(VANTRY_README_URL); }
+
+void MainGui::OnCfu(wxEvent*) { run_command("OnCfu"); }
+
+void MainGui::OnStats(wxEvent*) {
+    const std::string text = stats_text(get_app());
+    if (show_text_window) show_text_window(text);
+    else not_available_yet();
+}
+
+void MainGui::OnErrors(wxEvent*) {
+    const std::string text = errors_text(get_app());
+    if (show_text_window) show_text_window(text);
+    else not_available_yet();
+}
+
+void MainGui::OnViewUserDb(wxEvent*) { not_available_yet(); }
+
+void MainGui::OnCleanUserDb(wxEvent*) {
+    auto& app = get_app();
+    app.clean_users();
+    app.save_users();
+}
+
+void MainGui::onCopy(wxEvent*) { run_command("onCopy"); }
+
+void MainGui::OnPlayExternal(wxEvent*) { run_command("OnPlayExternal"); }
+
+void MainGui::OnStopAudio(wxEvent*) { run_command("OnStopAudio"); }
+
+void MainGui::OnAudioPlayer(wxEvent*) { run_command("OnAudioPlayer"); }
+
+void MainGui::OnTweet(wxEvent*) { run_command("OnTweet"); }
+
+void MainGui::OnPostContextMenu(wxEvent*) { run_command("OnPostContextMenu"); }
+
+void MainGui::OnClose(wxEvent*) { run_exit_sequence(*this); }
+
+void MainGui::on_close_event(wxCloseEvent&) { OnClose(); }
+
+// --- the one window ---------------------------------------------------------------------
+
 MainGui& window() {
-    if (!g_window) g_window = new MainGui();
+    if (!g_window) new MainGui();
     return *g_window;
 }
 

@@ -1,0 +1,315 @@
+#include "GUI/misc.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <wx/accel.h>
+#include <wx/string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "application.h"
+#include "mastodon_api.h"
+#include "speak.h"
+#include "timeline.h"
+
+namespace vantry {
+
+void not_available_yet() { speak("Not available yet", true); }
+
+// --- ItemList ---------------------------------------------------------------
+
+namespace {
+
+void on_selection_changed(GtkTreeSelection*, gpointer self) { static_cast<ItemList*>(self)->gtk_selection_changed(); }
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    return static_cast<ItemList*>(self)->gtk_key_press(event) ? TRUE : FALSE;
+}
+
+gboolean on_popup_menu(GtkWidget*, gpointer self) {
+    static_cast<ItemList*>(self)->gtk_context_menu();
+    return TRUE;
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
+    // The row under the pointer becomes the selection first, as a left click would.
+    GtkTreePath* path = nullptr;
+    if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(widget), static_cast<gint>(event->x),
+                                      static_cast<gint>(event->y), &path, nullptr, nullptr, nullptr)) {
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(widget), path, nullptr, FALSE);
+        gtk_tree_path_free(path);
+    }
+    static_cast<ItemList*>(self)->gtk_context_menu();
+    return TRUE;
+}
+
+GtkWidget* make_scrolled_tree(GtkTreeView** view_out, GtkListStore** store_out) {
+    GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+    GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+    GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+    g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr);
+    // One fixed row height: GTK then measures no row to lay the list out.
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, 50);
+    gtk_tree_view_column_set_expand(column, TRUE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(view), TRUE);
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
+    // Typing is for the program's keys, not GTK's type-ahead search.
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+    gtk_container_add(GTK_CONTAINER(scrolled), view);
+    gtk_widget_show_all(scrolled);
+    *view_out = GTK_TREE_VIEW(view);
+    *store_out = store;
+    return scrolled;
+}
+
+}  // namespace
+
+ItemList::ItemList(wxWindow* parent, const std::string& accessible_name, const wxSize& size) {
+    GtkWidget* scrolled = make_scrolled_tree(&view_, &store_);
+    Create(parent, wxID_ANY, scrolled);
+    SetName(wxString::FromUTF8(accessible_name));
+    if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(view_))) atk_object_set_name(acc, accessible_name.c_str());
+    g_signal_connect(gtk_tree_view_get_selection(view_), "changed", G_CALLBACK(on_selection_changed), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    SetInitialSize(size);
+}
+
+ItemList::~ItemList() {
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(gtk_tree_view_get_selection(view_), this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+    }
+    if (store_) g_object_unref(store_);
+}
+
+void ItemList::rebuild(const std::vector<std::string>& lines) {
+    // Detached, the view and its accessible object see one change instead of one per row.
+    gtk_tree_view_set_model(view_, nullptr);
+    gtk_list_store_clear(store_);
+    for (const auto& line : lines) gtk_list_store_insert_with_values(store_, nullptr, -1, 0, line.c_str(), -1);
+    gtk_tree_view_set_model(view_, GTK_TREE_MODEL(store_));
+}
+
+void ItemList::Set(const std::vector<std::string>& lines) {
+    ++suppress_;
+    const std::size_t old_n = lines_.size(), new_n = lines.size();
+    std::size_t prefix = 0;
+    while (prefix < old_n && prefix < new_n && lines_[prefix] == lines[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < old_n - prefix && suffix < new_n - prefix &&
+           lines_[old_n - 1 - suffix] == lines[new_n - 1 - suffix])
+        ++suffix;
+    const std::size_t removed = old_n - prefix - suffix, added = new_n - prefix - suffix;
+    if (removed + added > 256) {
+        rebuild(lines);
+    } else if (removed + added > 0) {
+        GtkTreeIter iter;
+        GtkTreeModel* model = GTK_TREE_MODEL(store_);
+        for (std::size_t i = 0; i < removed; ++i)
+            if (gtk_tree_model_iter_nth_child(model, &iter, nullptr, static_cast<gint>(prefix)))
+                gtk_list_store_remove(store_, &iter);
+        for (std::size_t i = 0; i < added; ++i)
+            gtk_list_store_insert_with_values(store_, nullptr, static_cast<gint>(prefix + i), 0,
+                                              lines[prefix + i].c_str(), -1);
+    }
+    lines_ = lines;
+    --suppress_;
+}
+
+void ItemList::SetSelection(int row) {
+    ++suppress_;
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(view_);
+    if (row < 0 || row >= static_cast<int>(lines_.size())) {
+        gtk_tree_selection_unselect_all(sel);
+    } else {
+        // The cursor moves with the selection, so the next arrow key goes on from here.
+        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+        gtk_tree_view_set_cursor(view_, path, nullptr, FALSE);
+        gtk_tree_selection_select_path(sel, path);
+        gtk_tree_view_scroll_to_cell(view_, path, nullptr, FALSE, 0, 0);
+        gtk_tree_path_free(path);
+    }
+    --suppress_;
+}
+
+int ItemList::GetSelection() const {
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view_), &model, &iter)) return wxNOT_FOUND;
+    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+    int row = path ? gtk_tree_path_get_indices(path)[0] : wxNOT_FOUND;
+    if (path) gtk_tree_path_free(path);
+    return row;
+}
+
+std::string ItemList::GetString(int row) const {
+    if (row < 0 || row >= static_cast<int>(lines_.size())) return {};
+    return lines_[static_cast<std::size_t>(row)];
+}
+
+void ItemList::SetFocus() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
+
+bool ItemList::HasKeyboardFocus() const { return gtk_widget_has_focus(GTK_WIDGET(view_)); }
+
+void ItemList::gtk_selection_changed() {
+    if (suppress_ > 0 || !on_select) return;
+    if (GetSelection() == wxNOT_FOUND) return;
+    on_select();
+}
+
+bool ItemList::gtk_key_press(GdkEventKey* event) {
+    if (!on_key) return false;
+    auto [flags, code] = translate_key_event(event);
+    if (code == 0) return false;
+    return on_key(flags, code);
+}
+
+void ItemList::gtk_context_menu() {
+    if (on_context_menu) on_context_menu();
+}
+
+std::pair<int, int> translate_key_event(GdkEventKey* event) {
+    int flags = 0;
+    if (event->state & GDK_CONTROL_MASK) flags |= wxACCEL_CTRL;
+    if (event->state & GDK_MOD1_MASK) flags |= wxACCEL_ALT;
+    if (event->state & GDK_SHIFT_MASK) flags |= wxACCEL_SHIFT;
+    guint keyval = event->keyval;
+    guint base = 0;
+    if (gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                            event->hardware_keycode, static_cast<GdkModifierType>(0),
+                                            event->group, &base, nullptr, nullptr, nullptr))
+        keyval = base;
+    int code = 0;
+    switch (keyval) {
+        case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter: code = WXK_RETURN; break;
+        case GDK_KEY_Delete: case GDK_KEY_KP_Delete: code = WXK_DELETE; break;
+        case GDK_KEY_BackSpace: code = WXK_BACK; break;
+        case GDK_KEY_Up: case GDK_KEY_KP_Up: code = WXK_UP; break;
+        case GDK_KEY_Down: case GDK_KEY_KP_Down: code = WXK_DOWN; break;
+        case GDK_KEY_Left: case GDK_KEY_KP_Left: code = WXK_LEFT; break;
+        case GDK_KEY_Right: case GDK_KEY_KP_Right: code = WXK_RIGHT; break;
+        case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: code = WXK_PAGEUP; break;
+        case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: code = WXK_PAGEDOWN; break;
+        case GDK_KEY_Home: code = WXK_HOME; break;
+        case GDK_KEY_End: code = WXK_END; break;
+        case GDK_KEY_Escape: code = WXK_ESCAPE; break;
+        case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: code = WXK_TAB; break;
+        default:
+            if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) {
+                code = WXK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
+            } else if (keyval >= 0x20 && keyval < 0x7f) {
+                code = static_cast<int>(keyval);
+                if (code >= 'a' && code <= 'z') code -= 'a' - 'A';
+            }
+    }
+    return {flags, code};
+}
+
+// --- plain rules --------------------------------------------------------------
+
+std::string stats_text(Application& app) {
+    auto n = [&](const char* key) { return std::to_string(app.prefs ? app.prefs->get_int(key, 0) : 0); };
+    return "You have sent a total of " + n("posts_sent") + " posts, of which " + n("replies_sent") +
+           " are replies and " + n("quotes_sent") + " are quotes.\r\n" + "You have boosted " + n("boosts_sent") +
+           " posts, and favourited " + n("favourites_sent") + " posts.\r\n" + "You have sent " + n("chars_sent") +
+           " characters from Vantry!\r\n" + "You have received " + n("statuses_received") +
+           " posts in total through all of your timelines.";
+}
+
+std::string errors_text(Application& app) {
+    std::string text;
+    for (const auto& e : app.errors()) text += e + "\r\n";
+    return text;
+}
+
+std::optional<double> volume_step(double volume, bool up) {
+    if (up) {
+        if (volume >= 1.0) return std::nullopt;
+        return std::min(1.0, std::round((volume + 0.1) * 10.0) / 10.0);
+    }
+    if (volume <= 0.0) return std::nullopt;
+    return std::max(0.0, std::round((volume - 0.1) * 10.0) / 10.0);
+}
+
+std::string timeline_focus_text(timeline& tl, bool with_position) {
+    std::vector<std::string> parts;
+    if (with_position) {
+        std::lock_guard g(tl._status_lock);
+        if (tl.statuses.empty())
+            parts.push_back("Empty");
+        else
+            parts.push_back(std::to_string(tl.index + 1) + " of " + std::to_string(tl.statuses.size()));
+    }
+    if (tl.read.load()) parts.push_back("Autoread");
+    if (tl.mute.load()) parts.push_back("muted");
+    std::string text = tl.name + ". ";
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+    return text;
+}
+
+std::string instance_of_url(const std::string& url) {
+    // The network location after "//"; without one the whole text is a path.
+    std::string host, path = url;
+    auto scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        std::string rest = url.substr(scheme + 3);
+        auto slash = rest.find('/');
+        host = rest.substr(0, slash);
+        path = slash == std::string::npos ? std::string() : rest.substr(slash);
+    }
+    if (!host.empty()) return host;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string lower_text(const std::string& text) {
+    return std::string(wxString::FromUTF8(text).Lower().utf8_str());
+}
+
+std::optional<int> find_row(const std::vector<std::string>& lines, const std::string& needle, int start, int step,
+                            bool wrap) {
+    const int n = static_cast<int>(lines.size());
+    if (n == 0) return std::nullopt;
+    auto matches = [&](int row) { return lower_text(lines[static_cast<std::size_t>(row)]).find(needle) != std::string::npos; };
+    if (step > 0) {
+        const int count = wrap ? n : std::max(0, n - start);
+        for (int k = 0; k < count; ++k) {
+            int row = wrap ? (start + k) % n : start + k;
+            if (row < 0 || row >= n) continue;
+            if (matches(row)) return row;
+        }
+        return std::nullopt;
+    }
+    for (int row = std::min(start, n - 1); row >= 0; --row)
+        if (matches(row)) return row;
+    return std::nullopt;
+}
+
+}  // namespace vantry
+
+namespace vantry {
+
+std::string account_display_name(mastodon& account) {
+    std::string name = account.me_acct();
+    if (name.empty()) name = "Unknown";
+    if (account.platform_type() != "mastodon" || !account.prefs) return name;
+    // The client is built on the stored instance address.
+    const std::string base = account.prefs->get_string("instance_url", "");
+    if (base.empty()) return name;
+    const std::string instance = instance_of_url(base);
+    return instance.empty() ? name : name + " on " + instance;
+}
+
+}  // namespace vantry
