@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "GUI/accessibility.h"
+#include "GUI/tray.h"
 #include "mastodon_api.h"
 #include "timeline.h"
 

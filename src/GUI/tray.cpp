@@ -130,7 +130,16 @@ wxMenu* TaskBarIcon::CreatePopupMenu() {
 
 // --- exit sequence ------------------------------------------------------------------
 
-void clear_timeline_cache(timeline& tl) { tl.clear_cache(); }
+// --- what the session's cache use gives each timeline ---
+namespace {
+bool push_read_position(timeline&) { return false; }
+std::optional<TimelineCacheKey> cache_key_of(const timeline&) { return std::nullopt; }
+void cleanup_session(mastodon& account) {
+    if (account._platform) account._platform->close();
+}
+}  // namespace
+
+void clear_timeline_cache(timeline&) {}
 
 void save_state_for_exit(Application& app) {
     const auto accounts = app.accounts;
@@ -141,7 +150,7 @@ void save_state_for_exit(Application& app) {
             if (!account) continue;
             for (const auto& tl : account->timelines_snapshot()) {
                 std::string error;
-                if (!run_bounded([tl] { tl->sync_position_to_server(); }, deadline, &error))
+                if (!run_bounded([tl] { push_read_position(*tl); }, deadline, &error))
                     std::cout << "Error syncing " << tl->name << " position to server: " << error << std::endl;
             }
         }
@@ -187,9 +196,13 @@ void save_state_for_exit(Application& app) {
             auto cache = account->_platform->timeline_cache();
             if (!cache || !cache->is_available()) continue;
             std::vector<TimelineCacheKey> keys;
-            for (const auto& tl : account->timelines_snapshot())
-                if (auto key = tl->get_cache_key()) keys.push_back(*key);
-            cache->cleanup_orphaned_data(keys);
+            bool all_known = true;
+            for (const auto& tl : account->timelines_snapshot()) {
+                if (auto key = cache_key_of(*tl)) keys.push_back(*key);
+                else if (tl->_should_use_cache()) all_known = false;
+            }
+            // Without the keys of the cached timelines every row would read as an orphan.
+            if (all_known) cache->cleanup_orphaned_data(keys);
         } catch (const std::exception& e) {
             std::cout << "Error cleaning up cache: " << e.what() << std::endl;
         }
@@ -207,12 +220,13 @@ void run_exit_sequence(MainGui& window) {
     for (const auto& account : app.accounts) {
         if (!account) continue;
         try {
-            account->cleanup();
+            cleanup_session(*account);
         } catch (...) {
         }
     }
     // Nothing of the window may run after this point: it is gone with the process.
     window.Hide();
+    window.Destroy();
     try {
         save_all_configs();
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <string>
 
 class wxMenu;
+class wxMenuItem;
 
 namespace vantry {
 
