@@ -1,0 +1,405 @@
+// The main window over sessions with scripted backends: the selection rules,
+// keys that GTK's list would take, navigation, find, close, hidden timelines,
+// the exit steps and the plain rules behind the Help and volume commands.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/app.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+
+#include <filesystem>
+
+#include "GUI/commands.h"
+#include "GUI/main.h"
+#include "GUI/misc.h"
+#include "GUI/timelines.h"
+#include "GUI/tray.h"
+#include "application.h"
+#include "config.h"
+#include "mastodon_api.h"
+#include "platform/audio_output.h"
+#include "platform/speech_output.h"
+#include "sound.h"
+#include "speak.h"
+#include "support/fake_backend.h"
+#include "support/scripted_ui.h"
+#include "support/test_env.h"
+#include "timeline.h"
+#include "window_port.h"
+
+namespace vantry::test {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.confpath = home.folder();
+        std::filesystem::create_directories(app.confpath);
+        app.prefs = Config::open("Vantry", true);
+        app.prefs->set("ask_dismiss", false);
+        app.prefs->set("earcon_top", true);
+        app.ui = ui;
+        set_speech_output(speech);
+        set_audio_output(audio);
+        set_timeline_worker_runner([](std::function<void()> work) { work(); });
+        register_fake_kind_fetches();
+        for (const char* cue : {"new", "close", "boundary", "volume_changed", "pinned", "poll", "image", "mention"}) {
+            auto dir = std::filesystem::path(app.confpath) / "sounds" / "default";
+            std::filesystem::create_directories(dir);
+            write_file(dir / (std::string(cue) + ".ogg"), "x");
+        }
+        session = add_session(0);
+        app.currentAccount = session;
+        win = &window();
+        win->Show();
+    }
+
+    void TearDown() override {
+        if (window_exists()) delete win;
+        app.accounts.clear();
+        app.currentAccount = nullptr;
+        app.ui = nullptr;
+        app.prefs = nullptr;
+        set_timeline_worker_runner(nullptr);
+        set_speech_output(nullptr);
+        set_audio_output(nullptr);
+    }
+
+    std::shared_ptr<mastodon> add_session(int index) {
+        auto s = std::make_shared<mastodon>(app, index);
+        s->prefs->set("platform_type", "mastodon");
+        s->prefs->set("instance_url", "https://example" + std::to_string(index) + ".social");
+        auto backend = std::make_shared<FakeBackend>(app, "mastodon");
+        auto me = make_user(std::to_string(100 + index), "me" + std::to_string(index));
+        backend->set_me(me);
+        s->me = me;
+        s->_platform = backend;
+        backend->set_feed("home", make_posts(50, 20, make_user("7", "alice")));
+        app.accounts.push_back(s);
+        return s;
+    }
+
+    std::shared_ptr<timeline> open(const std::shared_ptr<mastodon>& s, const std::string& name,
+                                   const std::string& type, ojson data = nullptr, bool removable = false) {
+        auto tl = timeline::create(*s, name, type, std::move(data), nullptr, nullptr, true);
+        tl->removable = removable;
+        s->append_timeline(tl);
+        return tl;
+    }
+
+    // Fills the window the way the first session's sign-in does.
+    void show_session() {
+        win->refreshTimelines();
+        win->list->SetSelection(0);
+        win->on_list_change();
+    }
+
+    std::vector<std::string> cues() const {
+        std::vector<std::string> out;
+        auto played = audio->played();
+        for (std::size_t i = cue_base; i < played.size(); ++i)
+            out.push_back(std::filesystem::path(played[i].path).stem().string());
+        return out;
+    }
+    std::size_t cue_base = 0;
+    std::string last_spoken() const {
+        auto all = speech->spoken();
+        return all.empty() ? std::string() : all.back();
+    }
+
+    // A key press as GTK delivers it to the focused list.
+    bool press(ItemList* target, guint keyval, GdkModifierType state) {
+        GtkWidget* view = GTK_WIDGET(target->tree_view());
+        GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+        ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+        ev->key.keyval = keyval;
+        ev->key.state = state;
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                              &n) &&
+            n > 0) {
+            ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            ev->key.group = static_cast<guint8>(keys[0].group);
+        }
+        g_free(keys);
+        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        const gboolean handled = gtk_widget_event(view, ev);
+        gdk_event_free(ev);
+        return handled;
+    }
+
+    int gtk_cursor_row(ItemList* target) {
+        GtkTreePath* path = nullptr;
+        gtk_tree_view_get_cursor(target->tree_view(), &path, nullptr);
+        if (!path) return -1;
+        int row = gtk_tree_path_get_indices(path)[0];
+        gtk_tree_path_free(path);
+        return row;
+    }
+
+    ScopedConfigHome home;
+    Application& app = get_app();
+    std::shared_ptr<ScriptedUi> ui = std::make_shared<ScriptedUi>();
+    std::shared_ptr<RecordingSpeech> speech = std::make_shared<RecordingSpeech>();
+    std::shared_ptr<RecordingAudio> audio = std::make_shared<RecordingAudio>();
+    std::shared_ptr<mastodon> session;
+    MainGui* win = nullptr;
+};
+
+TEST_F(MainWindowTest, ListsFollowTheSelectionRules) {
+    auto home_tl = open(session, "Home", "home");
+    open(session, "Sent", "user", "me0");
+    open(session, "x", "search", "x", true);
+    show_session();
+    ASSERT_EQ(win->list->GetCount(), 3u);
+    EXPECT_EQ(win->list->GetString(0), "Home");
+    EXPECT_EQ(session->currentTimeline.load(), home_tl);
+    EXPECT_EQ(win->list2->GetCount(), 20u);
+    EXPECT_EQ(win->list2->lines(), home_tl->get());
+    EXPECT_EQ(win->list2->GetSelection(), 0);
+    EXPECT_FALSE(win->m_close_timeline->IsEnabled());
+
+    // The cursor beyond the items is clamped to the last row.
+    home_tl->index = 99;
+    win->refreshList();
+    EXPECT_EQ(home_tl->index, 19);
+    EXPECT_EQ(win->list2->GetSelection(), 19);
+    EXPECT_EQ(gtk_cursor_row(win->list2), 19) << "GTK's keyboard cursor must follow a selection made in code";
+
+    // refreshTimelines keeps the row number; a vanished last row falls back to row 1.
+    win->list->SetSelection(2);
+    win->on_list_change();
+    EXPECT_TRUE(win->m_close_timeline->IsEnabled());
+    session->remove_timeline(session->currentTimeline.load());
+    win->refreshTimelines();
+    EXPECT_EQ(win->list->GetSelection(), 1);
+    win->list->SetSelection(wxNOT_FOUND);
+    win->refreshTimelines();
+    EXPECT_EQ(win->list->GetSelection(), wxNOT_FOUND);
+}
+
+TEST_F(MainWindowTest, NewCueAndCurrentPost) {
+    auto home_tl = open(session, "Home", "home");
+    show_session();
+    cue_base = audio->played().size();
+    win->play_earcon();
+    EXPECT_TRUE(cues().empty()) << "cursor on the newest item";
+    home_tl->index = 3;
+    win->play_earcon();
+    EXPECT_EQ(cues(), std::vector<std::string>{"new"});
+    ASSERT_TRUE(win->get_current_status());
+    EXPECT_EQ(win->get_current_status()->id, "47");
+
+    auto notes = open(session, "Notifications", "notifications");
+    {
+        std::lock_guard g(notes->_status_lock);
+        notes->statuses.push_back(make_notification("n1", "follow", make_user("8", "bob")));
+    }
+    win->refreshTimelines();
+    win->list->SetSelection(1);
+    win->on_list_change();
+    EXPECT_EQ(win->get_current_status(), nullptr) << "a follow notification has no post";
+}
+
+TEST_F(MainWindowTest, KeysGtkWouldTakeReachTheCommands) {
+    open(session, "Home", "home");
+    show_session();
+    std::vector<std::string> ran;
+    for (const char* name : {"OnView", "OnPlayExternal", "OnStopAudio", "OnDelete"})
+        win->set_handler(name, [&ran, name] { ran.push_back(name); });
+    std::optional<std::string> prefill;
+    win->ask_find_text = [&](const std::string& p) {
+        prefill = p;
+        return std::optional<std::string>();
+    };
+    win->list2->SetFocus();
+    EXPECT_TRUE(press(win->list2, GDK_KEY_Return, static_cast<GdkModifierType>(0)));
+    EXPECT_TRUE(press(win->list2, GDK_KEY_Return, GDK_CONTROL_MASK));
+    EXPECT_TRUE(press(win->list2, GDK_KEY_Return, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+    EXPECT_TRUE(press(win->list2, GDK_KEY_Delete, static_cast<GdkModifierType>(0)));
+    EXPECT_EQ(ran, (std::vector<std::string>{"OnView", "OnPlayExternal", "OnStopAudio", "OnDelete"}));
+    EXPECT_TRUE(press(win->list2, GDK_KEY_f, GDK_CONTROL_MASK));
+    EXPECT_TRUE(prefill.has_value()) << "Ctrl+F must open the program's Find, not GTK's search";
+
+    // Alt+Right: next timeline (wraps), from the timeline list as well.
+    open(session, "Sent", "user", "me0");
+    win->refreshTimelines();
+    EXPECT_TRUE(press(win->list, GDK_KEY_Right, GDK_MOD1_MASK));
+    ui->pump();
+    EXPECT_EQ(session->currentIndex.load(), 1);
+    EXPECT_EQ(win->list->GetSelection(), 1);
+    EXPECT_EQ(last_spoken(), "Sent. Empty");
+
+    // A plain arrow key stays GTK's: it moves the cursor on from the selected row.
+    win->list2->SetSelection(5);
+    win->list2->SetFocus();
+    EXPECT_FALSE(win->dispatch_key(0, WXK_DOWN));
+}
+
+TEST_F(MainWindowTest, EveryMenuCommandHasAHandlerAndAKeyWhereTheTableGivesOne) {
+    int with_key = 0;
+    for (const auto& c : command_table()) {
+        EXPECT_TRUE(win->resolve_handler(c.handler)) << c.handler;
+        if (command_accelerator(c, CommandPlatform::linux_like)) ++with_key;
+    }
+    EXPECT_GT(with_key, 50);
+    EXPECT_TRUE(win->resolve_handler("OnPost"));
+    EXPECT_TRUE(win->resolve_handler("AddAlias"));
+    EXPECT_EQ(menu_item_text(command_table()[0], CommandPlatform::linux_like), "Accounts\tCtrl+A");
+    EXPECT_EQ(menu_item_text(command_table()[0], CommandPlatform::macos), "Accounts (Ctrl+A)");
+    // A stand-in speaks and does nothing else.
+    speech->clear();
+    win->run_command("OnReply");
+    EXPECT_EQ(last_spoken(), "Not available yet");
+}
+
+TEST_F(MainWindowTest, GotoTimelineOutsideTheListPlaysBoundary) {
+    open(session, "Home", "home");
+    show_session();
+    cue_base = audio->played().size();
+    win->run_command("OnGotoTimeline0");
+    EXPECT_EQ(cues(), std::vector<std::string>{"boundary"});
+    EXPECT_EQ(session->currentIndex.load(), 0);
+}
+
+TEST_F(MainWindowTest, FindSearchesWrapsAndRemembers) {
+    auto tl = open(session, "Home", "home");
+    show_session();
+    std::vector<std::string> answers = {"POST", "post", "  "};
+    std::size_t next = 0;
+    win->ask_find_text = [&](const std::string&) { return std::optional<std::string>(answers.at(next++)); };
+    const auto lines = tl->get();
+    ASSERT_FALSE(lines.empty());
+    win->OnFind();
+    EXPECT_EQ(tl->index, 0) << "a new text searches from the top";
+    EXPECT_EQ(win->_find_text, "post");
+    win->OnFind();
+    EXPECT_EQ(tl->index, 1) << "the same text continues after the cursor";
+    win->OnFind();
+    EXPECT_EQ(last_spoken(), "No search text entered");
+    EXPECT_EQ(win->_find_text, "post");
+    tl->index = 19;
+    win->list2->SetSelection(19);
+    win->OnFindNext();
+    EXPECT_EQ(last_spoken(), "No more items found");
+    EXPECT_EQ(tl->index, 19);
+    win->OnFindPrevious();
+    EXPECT_EQ(tl->index, 18);
+    EXPECT_EQ(win->list2->GetSelection(), 18);
+}
+
+TEST_F(MainWindowTest, CloseTimelineForgetsItsDefinition) {
+    open(session, "Home", "home");
+    session->prefs->set("search_timelines", ojson::array({"cats", "dogs"}));
+    auto search = open(session, "cats", "search", "cats", true);
+    show_session();
+    win->list->SetSelection(1);
+    win->on_list_change();
+    cue_base = audio->played().size();
+    win->OnCloseTimeline();
+    EXPECT_EQ(session->prefs->get("search_timelines"), ojson::array({"dogs"}));
+    EXPECT_EQ(cues(), std::vector<std::string>{"close"});
+    EXPECT_EQ(win->list->GetCount(), 1u);
+    EXPECT_EQ(session->currentIndex.load(), 0);
+    EXPECT_EQ(session->currentTimeline.load()->name, "Home");
+
+    // A home timeline is not removable: nothing happens.
+    win->OnCloseTimeline();
+    EXPECT_EQ(win->list->GetCount(), 1u);
+}
+
+TEST_F(MainWindowTest, SavedDefinitionsOfAFilteredUserTimeline) {
+    session->prefs->set("user_timelines",
+                        ojson::parse(R"([{"username":"bob","filter":"posts_with_media"},{"username":"bob"},"bob"])"));
+    auto tl = timeline::create(*session, "bob", "user", ojson::parse(R"({"username":"bob","filter":"posts_with_media"})"),
+                               nullptr, nullptr, true);
+    remove_saved_timeline_definition(*session, *tl);
+    EXPECT_EQ(session->prefs->get("user_timelines"), ojson::parse(R"([{"username":"bob"},"bob"])"));
+}
+
+TEST_F(MainWindowTest, UnhideActsOnTheRowsTimelineWhenTheHiddenSetChanged) {
+    open(session, "Home", "home");
+    auto a = open(session, "Sent", "user", "me0");
+    auto b = open(session, "Mentions", "mentions");
+    a->hide = true;
+    b->hide = true;
+    show_session();
+    auto* dlg = new HiddenTimelinesGui(session);
+    ASSERT_EQ(dlg->list->GetCount(), 2u);
+    EXPECT_EQ(dlg->list->GetSelection(), 0);
+    // "Sent" comes back some other way while the dialog is open.
+    a->unhide_tl();
+    dlg->list->SetSelection(1);
+    dlg->Load();
+    EXPECT_FALSE(b->hide.load()) << "the row named Mentions must unhide Mentions";
+    EXPECT_EQ(dlg->list->GetCount(), 1u);
+    EXPECT_EQ(dlg->list->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(win->list->GetCount(), 3u);
+    EXPECT_EQ(session->currentTimeline.load()->name, "Home");
+    dlg->Destroy();
+}
+
+TEST_F(MainWindowTest, AccountSwitchingWrapsAndTitlesTheWindow) {
+    open(session, "Home", "home");
+    show_session();
+    win->OnNextAccount();
+    EXPECT_EQ(last_spoken(), "Only one account");
+    auto second = add_session(1);
+    open(second, "Home", "home");
+    open(second, "Sent", "user", "me1");
+    second->currentIndex = 5;  // beyond its visible timelines
+    win->OnNextAccount();
+    EXPECT_EQ(app.currentAccount.load(), second);
+    EXPECT_EQ(last_spoken(), "me1 on example1.social");
+    EXPECT_EQ(second->currentIndex.load(), 0);
+    EXPECT_EQ(win->GetTitle().utf8_string(), "me1 - Vantry 0.5.0");
+    EXPECT_EQ(win->list->GetCount(), 2u);
+    win->OnNextAccount();
+    EXPECT_EQ(app.currentAccount.load(), session);
+}
+
+TEST_F(MainWindowTest, ExitStepsStorePositionsAndGoOnPastFailures) {
+    auto notes = open(session, "Notifications", "notifications");
+    open(session, "Mentions", "mentions");
+    session->prefs->set("last_mentions_id", "kept");
+    {
+        std::lock_guard g(notes->_status_lock);
+        for (const char* id : {"n3", "n2", "n1"})
+            notes->statuses.push_back(make_notification(id, "follow", make_user("8", "bob")));
+        notes->index = 2;
+    }
+    save_state_for_exit(app);
+    EXPECT_EQ(session->prefs->get_string("last_notifications_id"), "n1");
+    EXPECT_EQ(session->prefs->get_string("last_mentions_id"), "kept");
+}
+
+TEST(MainWindowRules, VolumeStepsStopAtTheLimits) {
+    struct Case {
+        double from;
+        bool up;
+        std::optional<double> to;
+    };
+    for (const Case& c : {Case{0.9, true, 1.0}, Case{1.0, true, std::nullopt}, Case{0.96, true, 1.0},
+                          Case{0.04, false, 0.0}, Case{0.0, false, std::nullopt}, Case{0.5, false, 0.4}}) {
+        auto got = volume_step(c.from, c.up);
+        ASSERT_EQ(got.has_value(), c.to.has_value()) << c.from;
+        if (got) EXPECT_NEAR(*got, *c.to, 1e-9) << c.from;
+    }
+}
+
+TEST(MainWindowRules, StatsAndErrorTexts) {
+    Application app;
+    app.prefs = Config::open("StatsTest", false, false);
+    EXPECT_EQ(stats_text(app),
+              "You have sent a total of 0 posts, of which 0 are replies and 0 are quotes.\r\n"
+              "You have boosted 0 posts, and favourited 0 posts.\r\n"
+              "You have sent 0 characters from Vantry!\r\n"
+              "You have received 0 posts in total through all of your timelines.");
+    EXPECT_EQ(errors_text(app), "");
+    EXPECT_EQ(instance_of_url("https://mastodon.social/"), "mastodon.social");
+    EXPECT_EQ(instance_of_url("/mastodon.social/"), "mastodon.social");
+}
+
+}  // namespace
+}  // namespace vantry::test
