@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "application.h"
+#include "application_render.h"
 #include "errors.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "paths.h"
 #include "sound.h"
 #include "speak.h"
+#include "text_utils.h"
 #include "window_port.h"
 
 namespace fs = std::filesystem;
@@ -59,33 +61,19 @@ namespace {
 
 std::mutex g_seams_lock;
 
-std::string fallback_strip(const std::string& html) {
-    std::string out;
-    bool tag = false;
-    for (char c : html) {
-        if (c == '<') tag = true;
-        else if (c == '>') tag = false;
-        else if (!tag) out += c;
-    }
-    return out;
-}
-
 TimelineRenderer default_renderer() {
     TimelineRenderer r;
-    r.process_status = [](const UniversalStatus& s, const mastodon*) {
-        std::string who = s.account ? s.account->display_name : std::string();
-        return who + ": " + (s.text.empty() ? fallback_strip(s.content) : s.text);
+    r.process_status = [](const UniversalStatus& s, const mastodon* a) { return ::vantry::process_status(s, a); };
+    r.process_notification = [](const UniversalNotification& n, const mastodon* a) {
+        return ::vantry::process_notification(n, a);
     };
-    r.process_notification = [](const UniversalNotification& n, const mastodon*) {
-        std::string who = n.account ? n.account->display_name : std::string();
-        return who + " " + n.type + (n.status ? ": " + n.status->text : std::string());
-    };
-    r.process_conversation = [](const json& c, const mastodon*) {
-        return std::string("Conversation ") + (c.contains("id") ? json_text(c["id"]) : std::string());
-    };
-    r.strip_html = fallback_strip;
+    r.process_conversation = [](const json& c, const mastodon* a) { return ::vantry::process_conversation(c, a); };
+    r.strip_html = [](const std::string& html) { return ::vantry::strip_html(html); };
     return r;
 }
+
+// True while the templates render: a batch then shares one render context.
+std::atomic<bool> g_default_renderer{true};
 
 TimelineRenderer& renderer_slot() {
     static TimelineRenderer r = default_renderer();
@@ -150,6 +138,7 @@ std::mutex g_received_lock;
 void set_timeline_renderer(TimelineRenderer renderer) {
     std::lock_guard g(g_seams_lock);
     TimelineRenderer def = default_renderer();
+    g_default_renderer = !renderer.process_status && !renderer.process_notification && !renderer.process_conversation;
     if (!renderer.process_status) renderer.process_status = def.process_status;
     if (!renderer.process_notification) renderer.process_notification = def.process_notification;
     if (!renderer.process_conversation) renderer.process_conversation = def.process_conversation;
@@ -529,6 +518,10 @@ bool timeline::_status_passes_server_filter(const TimelineItem& item) const {
 bool timeline::_add_status_with_filter(const TimelineItem& item, bool to_front) {
     std::lock_guard g(_status_lock);
     _status_ids.insert(item_key(item));
+    return _show_item(item, to_front);
+}
+
+bool timeline::_show_item(const TimelineItem& item, bool to_front) {
     if (!_status_passes_server_filter(item)) return false;
     if (_unfiltered_statuses) {
         if (to_front) _unfiltered_statuses->push_front(item);
@@ -672,33 +665,21 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
         std::lock_guard g(_status_lock);
         first = initial.exchange(false);
         filtered = _filter_settings.has_value();
-        std::deque<TimelineItem> collected;  // refresh: display order
-        for (const auto& item : page) {
-            if (!_status_ids.insert(item_key(item)).second) continue;
-            ++new_count;
-            if (first || back) {
-                if (_add_status_with_filter(item, rev)) {
-                    if (rev) shown_new.insert(shown_new.begin(), item);
-                    else shown_new.push_back(item);
-                }
-            } else if (rev) {
-                collected.push_front(item);
-            } else {
-                collected.push_back(item);
-            }
-        }
-        if (!first && !back && !collected.empty()) {
+        std::vector<const TimelineItem*> fresh;  // new keys, in page order
+        fresh.reserve(page.size());
+        for (const auto& item : page)
+            if (_status_ids.insert(item_key(item)).second) fresh.push_back(&item);
+        new_count = fresh.size();
+        if (first || back) {
+            // At once, in page order: older items go below (above when reversed).
+            for (const TimelineItem* item : fresh)
+                if (_show_item(*item, rev)) shown_new.push_back(*item);
+            if (rev) std::reverse(shown_new.begin(), shown_new.end());
+        } else {
             // Oldest to newest, so the newest ends at the very top (bottom when reversed).
-            std::vector<TimelineItem> inserted;
-            if (rev) {
-                for (const auto& item : collected)
-                    if (_add_status_with_filter(item, false)) inserted.push_back(item);
-                shown_new = inserted;  // oldest..newest is display order here
-            } else {
-                for (auto it = collected.rbegin(); it != collected.rend(); ++it)
-                    if (_add_status_with_filter(*it, true)) inserted.push_back(*it);
-                shown_new.assign(inserted.rbegin(), inserted.rend());
-            }
+            for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
+                if (_show_item(**it, !rev)) shown_new.push_back(**it);
+            if (!rev) std::reverse(shown_new.begin(), shown_new.end());
         }
         if (new_count > 0) {
             const int shown = static_cast<int>(shown_new.size());
@@ -1043,7 +1024,9 @@ void timeline::load_conversation() {
 
 void timeline::invalidate_display_cache() {
     std::lock_guard g(_status_lock);
-    _display_list_cache.reset();
+    // Only marked stale: freeing thousands of lines here would make every change
+    // cost as much as the whole list; get() rewrites them in place.
+    _display_list_valid = false;
 }
 
 void timeline::clear_item_display_caches() {
@@ -1056,10 +1039,16 @@ void timeline::clear_item_display_caches() {
     if (_unfiltered_statuses)
         for (const auto& item : *_unfiltered_statuses) clear(item);
     _notification_lines.clear();
-    _display_list_cache.reset();
+    _display_list_valid = false;
 }
 
-std::string timeline::render(const TimelineItem& item) {
+std::string timeline::render(const TimelineItem& item, const RenderContext* ctx) {
+    if (ctx) {
+        if (auto s = item_status(item)) return ::vantry::process_status(*s, *ctx);
+        if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return ::vantry::process_notification(**n, *ctx);
+        if (auto o = std::get_if<ObjectPtr>(&item); o && *o) return ::vantry::process_conversation((*o)->raw, *ctx);
+        return {};
+    }
     const TimelineRenderer& r = timeline_renderer();
     if (auto s = item_status(item)) return r.process_status(*s, account);
     if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return r.process_notification(**n, account);
@@ -1067,39 +1056,47 @@ std::string timeline::render(const TimelineItem& item) {
     return {};
 }
 
-std::string timeline::line_of(const TimelineItem& item) {
+const std::string& timeline::line_of(const TimelineItem& item, std::optional<RenderContext>& ctx) {
+    // The render context is read from the preferences once per batch, when needed.
+    auto rendered = [&]() {
+        if (g_default_renderer && !ctx) ctx = render_context(account);
+        return render(item, g_default_renderer ? &*ctx : nullptr);
+    };
     if (auto s = item_status(item)) {
-        if (!s->_display_cache) s->_display_cache = render(item);
+        if (!s->_display_cache) s->_display_cache = rendered();
         return *s->_display_cache;
     }
     if (auto n = std::get_if<NotificationPtr>(&item); n && *n) {
         auto it = _notification_lines.find(n->get());
         if (it != _notification_lines.end()) return it->second;
-        return _notification_lines.emplace(n->get(), render(item)).first->second;
+        return _notification_lines.emplace(n->get(), rendered()).first->second;
     }
     if (auto o = std::get_if<ObjectPtr>(&item); o && *o) {
-        if (!(*o)->_display_cache) (*o)->_display_cache = render(item);
+        if (!(*o)->_display_cache) (*o)->_display_cache = rendered();
         return *(*o)->_display_cache;
     }
-    return {};
+    static const std::string none;
+    return none;
 }
 
 std::vector<std::string> timeline::get() {
     std::lock_guard g(_status_lock);
-    if (_display_list_cache && _display_list_cache->size() == statuses.size()) return *_display_list_cache;
-    std::vector<std::string> lines;
-    lines.reserve(statuses.size());
-    for (const auto& item : statuses) lines.push_back(line_of(item));
-    _display_list_cache = lines;
-    return lines;
+    if (_display_list_valid && _display_list_cache.size() == statuses.size()) return _display_list_cache;
+    _display_list_cache.resize(statuses.size());
+    std::optional<RenderContext> ctx;
+    for (std::size_t i = 0; i < statuses.size(); ++i) _display_list_cache[i] = line_of(statuses[i], ctx);
+    _display_list_valid = true;
+    return _display_list_cache;
 }
 
 std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& items) {
     std::lock_guard g(_status_lock);
     std::vector<std::string> lines;
     lines.reserve(items.size());
+    std::optional<RenderContext> ctx;
+    if (g_default_renderer) ctx = render_context(account);
     for (const auto& item : items) {
-        std::string line = render(item);
+        std::string line = render(item, ctx ? &*ctx : nullptr);
         if (auto s = item_status(item)) s->_display_cache = line;
         else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines[n->get()] = line;
         else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache = line;

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "application_render.h"
 #include "config.h"
 #include "platforms/base.h"
 #include "timeline_filter.h"
@@ -186,6 +187,8 @@ protected:
              StatusPtr status);
 
 private:
+    // Steps of adding after the key is recorded (caller holds the lock).
+    bool _show_item(const TimelineItem& item, bool to_front);
     void construct(bool silent);
     void bind_fetch();
     void start_first_load();
@@ -197,14 +200,16 @@ private:
     void post_to_gui(std::function<void()> fn) const;
     void post_refresh_list() const;
     void check_ready();
-    std::string render(const TimelineItem& item);
-    std::string line_of(const TimelineItem& item);
+    std::string render(const TimelineItem& item, const RenderContext* ctx);
+    const std::string& line_of(const TimelineItem& item, std::optional<RenderContext>& ctx);
     bool reversed() const;
     int fetch_pages() const;
     LoadResult load_thread(bool back, bool speech);
     std::size_t held_count() const;
 
-    std::optional<std::vector<std::string>> _display_list_cache;
+    // The lines get() returned last; stale when _display_list_valid is false.
+    std::vector<std::string> _display_list_cache;
+    bool _display_list_valid = false;
     // Lines of notification items (their record keeps no line of its own).
     std::unordered_map<const UniversalNotification*, std::string> _notification_lines;
 };
