@@ -145,50 +145,6 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_statuses_account ON statuses (account_id)",
 };
 
-// The columns a file must already have in each of its tables to be taken as ours.
-const std::map<std::string, std::vector<std::string>>& required_columns() {
-    static const std::map<std::string, std::vector<std::string>> tables = {
-        {"users",
-         {"id", "acct", "username", "display_name", "note", "avatar", "header", "followers_count",
-          "following_count", "statuses_count", "created_at", "url", "bot", "locked", "platform",
-          "cached_at"}},
-        {"statuses",
-         {"id",
-          "account_id",
-          "content",
-          "text",
-          "created_at",
-          "favourites_count",
-          "boosts_count",
-          "replies_count",
-          "in_reply_to_id",
-          "reblog_id",
-          "quote_id",
-          "url",
-          "visibility",
-          "spoiler_text",
-          "pinned",
-          "platform",
-          "media_attachments_json",
-          "mentions_json",
-          "card_json",
-          "poll_json",
-          "_notification_id",
-          "_original_status_id",
-          "cached_at"}},
-        {"notifications",
-         {"id", "type", "account_id", "created_at", "status_id", "platform", "cached_at"}},
-        {"timeline_items",
-         {"id", "timeline_type", "timeline_name", "timeline_data", "item_id", "item_type",
-          "position", "cached_at"}},
-        {"timeline_metadata",
-         {"timeline_type", "timeline_name", "timeline_data", "last_index", "since_id", "oldest_id",
-          "item_count", "last_updated"}},
-        {"schema_version", {"version"}},
-    };
-    return tables;
-}
-
 constexpr const char* kUserColumns[] = {"id",
                                         "acct",
                                         "username",
@@ -243,6 +199,29 @@ constexpr const char* kNotificationColumns[] = {"id",         "type",      "acco
 constexpr const char* kInsertNotification =
     "INSERT OR REPLACE INTO notifications (id, type, account_id, created_at, status_id, "
     "platform, cached_at) VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+// The columns a file must already have in each of its tables to be taken as ours:
+// for the record tables, the written columns and the time of writing.
+const std::map<std::string, std::vector<std::string>>& required_columns() {
+    auto written = [](const auto& columns) {
+        std::vector<std::string> out(std::begin(columns), std::end(columns));
+        out.push_back("cached_at");
+        return out;
+    };
+    static const std::map<std::string, std::vector<std::string>> tables = {
+        {"users", written(kUserColumns)},
+        {"statuses", written(kStatusColumns)},
+        {"notifications", written(kNotificationColumns)},
+        {"timeline_items",
+         {"id", "timeline_type", "timeline_name", "timeline_data", "item_id", "item_type",
+          "position", "cached_at"}},
+        {"timeline_metadata",
+         {"timeline_type", "timeline_name", "timeline_data", "last_index", "since_id", "oldest_id",
+          "item_count", "last_updated"}},
+        {"schema_version", {"version"}},
+    };
+    return tables;
+}
 
 constexpr const char* kSelectUser = "SELECT * FROM users WHERE id = ?";
 constexpr const char* kSelectStatus = "SELECT * FROM statuses WHERE id = ?";
