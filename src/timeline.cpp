@@ -11,6 +11,9 @@
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "paths.h"
+#include "platforms/bluesky/account.h"
+#include "platforms/mastodon/account.h"
+#include "platforms/mastodon/models.h"
 #include "sound.h"
 #include "speak.h"
 #include "text_utils.h"
@@ -80,8 +83,64 @@ TimelineRenderer& renderer_slot() {
     return r;
 }
 
+FetchOptions paging_of(const PagingOptions& p) {
+    FetchOptions o;
+    o.since_id = p.since_id;
+    o.max_id = p.max_id;
+    return o;
+}
+
+template <typename Ptr>
+std::vector<TimelineItem> items_of(std::vector<Ptr> list) {
+    std::vector<TimelineItem> out;
+    out.reserve(list.size());
+    for (auto& p : list)
+        if (p) out.emplace_back(std::move(p));
+    return out;
+}
+
+// The fetches only the Mastodon backend has.
+std::optional<FetchFn> mastodon_kind_fetch(PlatformAccount& backend, timeline& tl) {
+    auto* m = dynamic_cast<MastodonAccount*>(&backend);
+    if (!m) return std::nullopt;
+    const std::string& type = tl.type;
+    if (type == "bookmarks")
+        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_bookmarks(p.limit.value_or(40), paging_of(p))); });
+    if (type == "local")
+        return FetchFn(
+            [m](const PagingOptions& p) { return items_of(m->get_local_timeline(p.limit.value_or(40), paging_of(p))); });
+    if (type == "federated")
+        return FetchFn(
+            [m](const PagingOptions& p) { return items_of(m->get_public_timeline(p.limit.value_or(40), paging_of(p))); });
+    if (type == "pinned")
+        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_pinned_statuses(paging_of(p))); });
+    if (type == "scheduled")
+        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_scheduled_statuses(paging_of(p))); });
+    if (type == "quotes") {
+        // Always the same first page; the id set keeps what was seen.
+        const std::string id = tl.data.is_string() ? tl.data.get<std::string>() : tl.data.dump();
+        return FetchFn([m, id](const PagingOptions&) {
+            std::vector<TimelineItem> out;
+            json page = m->api->status_quotes(id).data;
+            if (!page.is_array()) return out;
+            for (const auto& raw : page)
+                if (auto s = mastodon_status_to_universal(raw)) out.emplace_back(s);
+            return out;
+        });
+    }
+    return std::nullopt;  // instance and remote-user timelines come with their lookups
+}
+
+std::optional<FetchFn> bluesky_kind_fetch(PlatformAccount& backend, timeline& tl) {
+    auto* b = dynamic_cast<BlueskyAccount*>(&backend);
+    if (!b || tl.type != "feed") return std::nullopt;
+    const std::string uri = tl.data.is_string() ? tl.data.get<std::string>() : std::string();
+    return FetchFn(
+        [b, uri](const PagingOptions& p) { return items_of(b->get_feed_timeline(uri, p.limit.value_or(40), paging_of(p))); });
+}
+
 std::vector<KindFetchResolver>& resolvers() {
-    static std::vector<KindFetchResolver> r;
+    static std::vector<KindFetchResolver> r = {mastodon_kind_fetch, bluesky_kind_fetch};
     return r;
 }
 
@@ -155,7 +214,7 @@ void register_kind_fetch_resolver(KindFetchResolver resolver) {
 
 void clear_kind_fetch_resolvers() {
     std::lock_guard g(g_seams_lock);
-    resolvers().clear();
+    resolvers().resize(2);  // the real backends' stay
 }
 
 void set_timeline_lookups(TimelineLookups lookups) {
