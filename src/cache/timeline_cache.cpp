@@ -345,6 +345,26 @@ class TimelineCache::Statement {
         }
     }
 
+    // The first row, if there is one.
+    std::optional<CacheRow> first_row() {
+        if (!step()) return std::nullopt;
+        return row();
+    }
+    // The first column of every row, as text.
+    std::set<std::string> texts() {
+        std::set<std::string> out;
+        while (step()) out.insert(optional_text(st_, 0).value_or(""));
+        return out;
+    }
+    // A record's values in the order of `columns`, then the time of writing.
+    template <std::size_t N>
+    Statement& bind_record(const char* const (&columns)[N], const CacheRow& record,
+                           std::string_view now) {
+        int i = 1;
+        for (const char* c : columns) bind(i++, record.at(c));
+        return bind(i, now);
+    }
+
     sqlite3_stmt* get() const { return st_; }
 
     // The current row, by column name.
@@ -511,22 +531,17 @@ void TimelineCache::inspect_locked() {
         if (check.step()) first = optional_text(check.get(), 0).value_or("");
         if (first != "ok") throw DamagedCache("its integrity check failed");
     }
-    std::set<std::string> tables;
-    {
-        Statement list(*this,
-                       "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                       "name NOT LIKE 'sqlite_%'");
-        while (list.step()) tables.insert(optional_text(list.get(), 0).value_or(""));
-    }
+    const char* list_tables =
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'";
+    std::set<std::string> tables = Statement(*this, list_tables).texts();
     if (tables.empty()) return;  // a new file
     bool any_ours = false;
     for (const auto& [table, columns] : required_columns()) {
         if (!tables.count(table)) continue;
         any_ours = true;
-        std::set<std::string> have;
-        Statement info(*this, "SELECT name FROM pragma_table_info(?)");
-        info.bind(1, std::string_view(table));
-        while (info.step()) have.insert(optional_text(info.get(), 0).value_or(""));
+        std::set<std::string> have = Statement(*this, "SELECT name FROM pragma_table_info(?)")
+                                         .bind(1, std::string_view(table))
+                                         .texts();
         for (const auto& c : columns) {
             if (!have.count(c)) throw DamagedCache("its table " + table + " has no column " + c);
         }
@@ -550,11 +565,8 @@ void TimelineCache::create_schema_locked() {
     exec(kCreateNotifications);
     exec(kCreateItems);
     exec(kCreateMetadata);
-    std::set<std::string> have;
-    {
-        Statement info(*this, "SELECT name FROM pragma_table_info('timeline_metadata')");
-        while (info.step()) have.insert(optional_text(info.get(), 0).value_or(""));
-    }
+    std::set<std::string> have =
+        Statement(*this, "SELECT name FROM pragma_table_info('timeline_metadata')").texts();
     for (const auto& m : kMetadataMigrations) {
         if (!have.count(m.name)) exec(m.sql);
     }
@@ -765,10 +777,7 @@ void TimelineCache::save_users_locked(const std::vector<UserPtr>& users, const s
     for (const auto& user : users) {
         auto row = user_to_row(user);
         if (!row) continue;
-        Statement st(*this, kInsertUser);
-        int i = 1;
-        for (const char* c : kUserColumns) st.bind(i++, row->at(c));
-        st.bind(i, std::string_view(now)).run();
+        Statement(*this, kInsertUser).bind_record(kUserColumns, *row, now).run();
     }
     tx.commit();
 }
@@ -782,10 +791,7 @@ void TimelineCache::write_status_tree_locked(const StatusPtr& status, int level,
         write_status_tree_locked(status->quote, level + 1, now);
     }
     auto row = status_to_row(status);
-    Statement st(*this, kInsertStatus);
-    int i = 1;
-    for (const char* c : kStatusColumns) st.bind(i++, row->at(c));
-    st.bind(i, std::string_view(now)).run();
+    Statement(*this, kInsertStatus).bind_record(kStatusColumns, *row, now).run();
 }
 
 void TimelineCache::save_statuses_locked(const std::vector<StatusPtr>& statuses,
@@ -826,10 +832,7 @@ void TimelineCache::save_notifications_locked(const std::vector<NotificationPtr>
     for (const auto& n : notifications) {
         auto row = notification_to_row(n);
         if (!row) continue;
-        Statement st(*this, kInsertNotification);
-        int i = 1;
-        for (const char* c : kNotificationColumns) st.bind(i++, row->at(c));
-        st.bind(i, std::string_view(now)).run();
+        Statement(*this, kInsertNotification).bind_record(kNotificationColumns, *row, now).run();
     }
     tx.commit();
 }
@@ -873,12 +876,8 @@ UserPtr TimelineCache::get_user_locked(const std::string& user_id, LoadMemo* mem
         if (it != memo->users.end())
             return it->second ? std::make_shared<UniversalUser>(*it->second) : nullptr;
     }
-    std::optional<CacheRow> row;
-    {
-        Statement st(*this, kSelectUser);
-        st.bind(1, std::string_view(user_id));
-        if (st.step()) row = st.row();
-    }
+    std::optional<CacheRow> row =
+        Statement(*this, kSelectUser).bind(1, std::string_view(user_id)).first_row();
     UserPtr user = row_to_user(row);
     if (memo) memo->users.emplace(user_id, user ? std::make_shared<UniversalUser>(*user) : nullptr);
     return user;
@@ -887,12 +886,8 @@ UserPtr TimelineCache::get_user_locked(const std::string& user_id, LoadMemo* mem
 StatusPtr TimelineCache::get_status_locked(const std::string& status_id, int depth,
                                            LoadMemo* memo) {
     if (depth > 2) return nullptr;
-    std::optional<CacheRow> row;
-    {
-        Statement st(*this, kSelectStatus);
-        st.bind(1, std::string_view(status_id));
-        if (st.step()) row = st.row();
-    }
+    std::optional<CacheRow> row =
+        Statement(*this, kSelectStatus).bind(1, std::string_view(status_id)).first_row();
     if (!row) return nullptr;
     return row_to_status(
         row, [&](const std::string& id) { return get_user_locked(id, memo); },
@@ -914,12 +909,9 @@ StatusPtr TimelineCache::get_status_tolerant(const std::string& status_id, int d
 
 NotificationPtr TimelineCache::get_notification_locked(const std::string& notification_id,
                                                        LoadMemo* memo) {
-    std::optional<CacheRow> row;
-    {
-        Statement st(*this, kSelectNotification);
-        st.bind(1, std::string_view(notification_id));
-        if (st.step()) row = st.row();
-    }
+    std::optional<CacheRow> row = Statement(*this, kSelectNotification)
+                                      .bind(1, std::string_view(notification_id))
+                                      .first_row();
     if (!row) return nullptr;
     return row_to_notification(
         row, [&](const std::string& id) { return get_user_locked(id, memo); },
