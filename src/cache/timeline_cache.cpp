@@ -268,6 +268,23 @@ constexpr const char* kDeleteOrphanStatuses = R"(WITH RECURSIVE keep(id) AS (
     SELECT s.quote_id FROM statuses s JOIN keep k ON s.id = k.id WHERE s.quote_id IS NOT NULL
 ) DELETE FROM statuses WHERE id NOT IN (SELECT id FROM keep WHERE id IS NOT NULL))";
 
+// The records of one kind among the first `count` items.
+template <typename Ptr>
+std::vector<Ptr> records_of_kind(const std::vector<CacheItem>& items, std::size_t count) {
+    std::vector<Ptr> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (auto p = std::get_if<Ptr>(&items[i]); p && *p) out.push_back(*p);
+    }
+    return out;
+}
+
+TimelineCacheKey timeline_key(const std::string& timeline_type, const std::string& timeline_name,
+                              const json& timeline_data) {
+    return {timeline_type, timeline_name,
+            TimelineCache::_get_timeline_key(timeline_type, timeline_name, timeline_data)};
+}
+
 std::string item_type_text(const CacheItem& item) {
     return std::holds_alternative<StatusPtr>(item) ? "status" : "notification";
 }
@@ -698,8 +715,7 @@ bool TimelineCache::save_timeline(const std::string& timeline_type,
     std::lock_guard lock(mutex_);
     if (!available_ || items.empty()) return false;
     try {
-        TimelineCacheKey key{timeline_type, timeline_name,
-                             _get_timeline_key(timeline_type, timeline_name, timeline_data)};
+        TimelineCacheKey key = timeline_key(timeline_type, timeline_name, timeline_data);
         SnapshotStamp stamp = snapshot ? *snapshot : take_snapshot_stamp();
         Transaction tx(*this);
         {
@@ -716,19 +732,9 @@ bool TimelineCache::save_timeline(const std::string& timeline_type,
         const bool statuses = item_type == "status";
         std::string now = local_time_text();
         if (statuses) {
-            std::vector<StatusPtr> list;
-            list.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                if (auto s = std::get_if<StatusPtr>(&items[i]); s && *s) list.push_back(*s);
-            }
-            save_statuses_locked(list, now);
+            save_statuses_locked(records_of_kind<StatusPtr>(items, count), now);
         } else {
-            std::vector<NotificationPtr> list;
-            list.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                if (auto n = std::get_if<NotificationPtr>(&items[i]); n && *n) list.push_back(*n);
-            }
-            save_notifications_locked(list, now);
+            save_notifications_locked(records_of_kind<NotificationPtr>(items, count), now);
         }
         {
             Statement del(*this, kDeleteItems);
@@ -959,8 +965,7 @@ TimelineCacheLoad TimelineCache::load_timeline(const std::string& timeline_type,
     TimelineCacheLoad out;
     if (!available_) return out;
     try {
-        TimelineCacheKey key{timeline_type, timeline_name,
-                             _get_timeline_key(timeline_type, timeline_name, timeline_data)};
+        TimelineCacheKey key = timeline_key(timeline_type, timeline_name, timeline_data);
         std::vector<std::string> ids;
         {
             Statement st(*this, kSelectItemIds);
@@ -1021,8 +1026,7 @@ void TimelineCache::clear_timeline(const std::string& timeline_type,
     std::lock_guard lock(mutex_);
     if (!available_) return;
     try {
-        TimelineCacheKey key{timeline_type, timeline_name,
-                             _get_timeline_key(timeline_type, timeline_name, timeline_data)};
+        TimelineCacheKey key = timeline_key(timeline_type, timeline_name, timeline_data);
         Transaction tx(*this);
         Statement(*this, kDeleteItems).bind_key(key).run();
         Statement(*this, kDeleteMetadata).bind_key(key).run();
