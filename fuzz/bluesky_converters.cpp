@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     use(vantry::bluesky_post_to_universal(value));
     use(vantry::bluesky_post_to_universal(value, value, value));
-    use(vantry::bluesky_post_to_universal(json{{"post", value}, {"reason", value}, {"reply", value}}));
+    use(vantry::bluesky_post_to_universal(
+        json{{"post", value}, {"reason", value}, {"reply", value}}));
     use(vantry::bluesky_post_to_universal(
         json{{"uri", "at://x/y/z"}, {"record", {{"text", "t"}}}, {"embed", value}}));
     if (auto n = vantry::bluesky_notification_to_universal(value))

@@ -57,8 +57,9 @@ void register_bluesky_platform() { register_platform<BlueskyAccount>("bluesky");
 BlueskyAccount::BlueskyAccount(Application& app, int index, std::shared_ptr<AtProtoClient> client,
                                const json& profile, std::string confpath,
                                std::shared_ptr<Config> prefs)
-    : PlatformAccount(app, index, "bluesky",
-                      PlatformFeatures{false, false, true, false, false, false, false, false, false}),
+    : PlatformAccount(
+          app, index, "bluesky",
+          PlatformFeatures{false, false, true, false, false, false, false, false, false}),
       client(std::move(client)),
       confpath(std::move(confpath)),
       _prefs(std::move(prefs)) {
@@ -246,8 +247,8 @@ std::vector<StatusPtr> BlueskyAccount::get_list_timeline(const std::string&, int
 
 std::vector<StatusPtr> BlueskyAccount::get_favourites(int limit, const FetchOptions& options) {
     try {
-        return paged_feed("app.bsky.feed.getActorLikes", {{"actor", _me->id}}, "favourites",
-                          limit, options, "feed");
+        return paged_feed("app.bsky.feed.getActorLikes", {{"actor", _me->id}}, "favourites", limit,
+                          options, "feed");
     } catch (const AtProtoError& e) {
         app.handle_error(e, "favourites");
     }
@@ -286,8 +287,8 @@ std::vector<StatusPtr> BlueskyAccount::get_user_statuses(const std::string& user
 std::vector<StatusPtr> BlueskyAccount::get_feed_timeline(const std::string& feed_uri, int limit,
                                                          const FetchOptions& options) {
     try {
-        return paged_feed("app.bsky.feed.getFeed", {{"feed", feed_uri}}, "feed_" + feed_uri,
-                          limit, options, "feed");
+        return paged_feed("app.bsky.feed.getFeed", {{"feed", feed_uri}}, "feed_" + feed_uri, limit,
+                          options, "feed");
     } catch (const AtProtoError& e) {
         app.handle_error(e, "feed");
     }
@@ -395,8 +396,9 @@ std::vector<FeedSummary> BlueskyAccount::get_saved_feeds() {
         if (list.is_array()) {
             for (const auto& pref : list) {
                 if (!pref.is_object()) continue;
-                bool saved_pref = text_of(pref, "$type").find("savedFeedsPref") != std::string::npos ||
-                                  pref.contains("saved") || pref.contains("items");
+                bool saved_pref =
+                    text_of(pref, "$type").find("savedFeedsPref") != std::string::npos ||
+                    pref.contains("saved") || pref.contains("items");
                 if (!saved_pref) continue;
                 std::vector<std::string> uris;
                 const json& items = member(pref, "items");
@@ -419,7 +421,8 @@ std::vector<FeedSummary> BlueskyAccount::get_saved_feeds() {
                 if (uris.size() > 25) uris.resize(25);
                 try {
                     json got = client->query("app.bsky.feed.getFeedGenerators", {{"feeds", uris}});
-                    for (auto& f : feed_summaries(member(got, "feeds"))) out.push_back(std::move(f));
+                    for (auto& f : feed_summaries(member(got, "feeds")))
+                        out.push_back(std::move(f));
                 } catch (const std::exception&) {
                 }
             }
@@ -446,8 +449,8 @@ std::vector<FeedSummary> BlueskyAccount::search_feeds(const std::string& query, 
     return {};
 }
 
-std::vector<FeedSummary> BlueskyAccount::get_popular_feeds(int limit,
-                                                           const std::optional<std::string>& query) {
+std::vector<FeedSummary> BlueskyAccount::get_popular_feeds(
+    int limit, const std::optional<std::string>& query) {
     return search_feeds(query.value_or(""), limit);
 }
 
@@ -636,11 +639,11 @@ StatusPtr BlueskyAccount::quote(const UniversalStatus& status, const std::string
     if (raw_cid.is_string()) cid = raw_cid.get<std::string>();
     if (cid.empty()) return quote(status.id, text, visibility, language, options);
     try {
-        json record = {{"$type", "app.bsky.feed.post"},
-                       {"text", text},
-                       {"embed",
-                        {{"$type", "app.bsky.embed.record"}, {"record", strong_ref(status.id, cid)}}},
-                       {"createdAt", AtProtoClient::now_iso()}};
+        json record = {
+            {"$type", "app.bsky.feed.post"},
+            {"text", text},
+            {"embed", {{"$type", "app.bsky.embed.record"}, {"record", strong_ref(status.id, cid)}}},
+            {"createdAt", AtProtoClient::now_iso()}};
         if (language && !language->empty()) record["langs"] = json::array({*language});
         // Created once: nothing after this point publishes again.
         json created = client->create_record("app.bsky.feed.post", record);
@@ -675,12 +678,12 @@ StatusPtr BlueskyAccount::quote(const std::string& status_id, const std::string&
 bool BlueskyAccount::create_subject_record(const std::string& status_id, const char* collection) {
     json post = read_post(status_id);
     if (post.is_null()) return false;
-    client->create_record(collection, {{"$type", collection},
-                                       {"subject", strong_ref(text_of(post, "uri").empty()
-                                                                  ? status_id
-                                                                  : text_of(post, "uri"),
-                                                              text_of(post, "cid"))},
-                                       {"createdAt", AtProtoClient::now_iso()}});
+    client->create_record(
+        collection,
+        {{"$type", collection},
+         {"subject", strong_ref(text_of(post, "uri").empty() ? status_id : text_of(post, "uri"),
+                                text_of(post, "cid"))},
+         {"createdAt", AtProtoClient::now_iso()}});
     return true;
 }
 
@@ -790,10 +793,9 @@ bool BlueskyAccount::unpin_status(const std::string&) {
 
 bool BlueskyAccount::follow(const std::string& user_id) {
     try {
-        client->create_record("app.bsky.graph.follow",
-                              {{"$type", "app.bsky.graph.follow"},
-                               {"subject", user_id},
-                               {"createdAt", AtProtoClient::now_iso()}});
+        client->create_record("app.bsky.graph.follow", {{"$type", "app.bsky.graph.follow"},
+                                                        {"subject", user_id},
+                                                        {"createdAt", AtProtoClient::now_iso()}});
         return true;
     } catch (const AtProtoError& e) {
         app.handle_error(e, "follow");
@@ -803,10 +805,9 @@ bool BlueskyAccount::follow(const std::string& user_id) {
 
 bool BlueskyAccount::block(const std::string& user_id) {
     try {
-        client->create_record("app.bsky.graph.block",
-                              {{"$type", "app.bsky.graph.block"},
-                               {"subject", user_id},
-                               {"createdAt", AtProtoClient::now_iso()}});
+        client->create_record("app.bsky.graph.block", {{"$type", "app.bsky.graph.block"},
+                                                       {"subject", user_id},
+                                                       {"createdAt", AtProtoClient::now_iso()}});
         return true;
     } catch (const AtProtoError& e) {
         app.handle_error(e, "block");
@@ -900,7 +901,8 @@ bool BlueskyAccount::report(const std::string& user_id, const std::optional<std:
                             const std::string& category, const std::string& comment) {
     try {
         std::string reason_type = "com.atproto.moderation.defs#reasonOther";
-        if (category == "spam") reason_type = "com.atproto.moderation.defs#reasonSpam";
+        if (category == "spam")
+            reason_type = "com.atproto.moderation.defs#reasonSpam";
         else if (category == "violation")
             reason_type = "com.atproto.moderation.defs#reasonViolation";
 

@@ -31,7 +31,7 @@ struct FeedSummary {
 };
 
 class BlueskyAccount : public PlatformAccount {
-public:
+  public:
     // `profile` is the signed-in user's profile as the login returned it.
     BlueskyAccount(Application& app, int index, std::shared_ptr<AtProtoClient> client,
                    const json& profile, std::string confpath,
@@ -43,12 +43,14 @@ public:
 
     // --- Timelines. `options.extra["cursor"]` sends that cursor; any `max_id`
     // continues from the cursor the last answer of the same timeline returned.
-    std::vector<StatusPtr> get_home_timeline(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_home_timeline(int limit = 40,
+                                             const FetchOptions& options = {}) override;
     std::vector<StatusPtr> get_mentions(int limit = 40, const FetchOptions& options = {}) override;
     std::vector<NotificationPtr> get_notifications(int limit = 40,
                                                    const FetchOptions& options = {}) override;
     std::vector<json> get_conversations(int limit = 40, const FetchOptions& options = {}) override;
-    std::vector<StatusPtr> get_favourites(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_favourites(int limit = 40,
+                                          const FetchOptions& options = {}) override;
     std::vector<StatusPtr> get_user_statuses(const std::string& user_id, int limit = 40,
                                              const FetchOptions& options = {}) override;
     std::vector<StatusPtr> get_list_timeline(const std::string& list_id, int limit = 40,
@@ -120,13 +122,13 @@ public:
     // The cursor stored under a timeline key (for the timelines' tests).
     std::optional<std::string> stored_cursor(const std::string& key) const;
 
-private:
-    std::optional<std::string> cursor_for(const std::string& key, const FetchOptions& options) const;
+  private:
+    std::optional<std::string> cursor_for(const std::string& key,
+                                          const FetchOptions& options) const;
     void store_cursor(const std::string& key, const json& answer);
     std::vector<StatusPtr> convert_feed(const json& items, bool record_users);
-    std::vector<StatusPtr> paged_feed(const std::string& nsid, json params,
-                                      const std::string& key, int limit,
-                                      const FetchOptions& options, const char* member);
+    std::vector<StatusPtr> paged_feed(const std::string& nsid, json params, const std::string& key,
+                                      int limit, const FetchOptions& options, const char* member);
     // The first post of app.bsky.feed.getPosts for one URI, or null when not found.
     json read_post(const std::string& uri);
     std::vector<UserPtr> collect_users(const std::string& nsid, const char* member,

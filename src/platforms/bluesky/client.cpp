@@ -1,10 +1,10 @@
 #include "platforms/bluesky/client.h"
 
-#include <chrono>
-#include <cctype>
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
 
 #include "logging_config.h"
 
@@ -78,10 +78,11 @@ AtUri parse_at_uri(const std::string& uri) {
     return out;
 }
 
-AtProtoClient::AtProtoClient(std::string url) : service_url([&] {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}()) {}
+AtProtoClient::AtProtoClient(std::string url)
+    : service_url([&] {
+          while (!url.empty() && url.back() == '/') url.pop_back();
+          return url;
+      }()) {}
 
 std::string AtProtoClient::now_iso() {
     auto now = std::chrono::system_clock::now();
@@ -135,9 +136,9 @@ void AtProtoClient::store_session(const json& answer) {
 }
 
 HttpResponse AtProtoClient::send(const std::string& method, const std::string& nsid,
-                                 const json& params, const json* body,
-                                 const std::string* raw_body, const std::string& content_type,
-                                 long timeout, const std::string& bearer) const {
+                                 const json& params, const json* body, const std::string* raw_body,
+                                 const std::string& content_type, long timeout,
+                                 const std::string& bearer) const {
     HttpRequest req;
     req.method = method;
     req.url = service_url + "/xrpc/" + nsid;
@@ -256,8 +257,8 @@ json AtProtoClient::create_session(const std::string& identifier, const std::str
 void AtProtoClient::refresh_session() {
     Tokens t = tokens();
     if (t.refresh.empty()) throw AtProtoError("Not signed in", 401, {}, false, "AuthRequired");
-    HttpResponse res = send("POST", "com.atproto.server.refreshSession", nullptr, nullptr,
-                            nullptr, {}, timeout_ms, t.refresh);
+    HttpResponse res = send("POST", "com.atproto.server.refreshSession", nullptr, nullptr, nullptr,
+                            {}, timeout_ms, t.refresh);
     if (!res.ok()) fail(res, "com.atproto.server.refreshSession", {t.access, t.refresh});
     json answer;
     try {

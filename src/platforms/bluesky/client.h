@@ -6,11 +6,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors.h"
 #include "net/http.h"
@@ -21,7 +20,7 @@ namespace vantry {
 // is the service's error name ("ExpiredToken", "InvalidRequest", ...) and
 // `xrpc_message` its message, both empty when the answer had none.
 class AtProtoError : public HttpError {
-public:
+  public:
     AtProtoError(const std::string& message, int status = 0, std::string body = {},
                  bool timed_out = false, std::string error = {}, std::string xrpc_message = {})
         : HttpError(message, status, std::move(body), timed_out),
@@ -37,7 +36,7 @@ public:
 inline constexpr const char* BLUESKY_DEFAULT_SERVICE = "https://bsky.social";
 
 class AtProtoClient {
-public:
+  public:
     explicit AtProtoClient(std::string service_url = BLUESKY_DEFAULT_SERVICE);
 
     // The service's address without a trailing "/".
@@ -82,19 +81,19 @@ public:
     // The current time as the lexicons write it ("2024-01-02T03:04:05.678Z").
     static std::string now_iso();
 
-private:
+  private:
     struct Tokens {
         std::string access;
         std::string refresh;
     };
     nlohmann::json call(const std::string& method, const std::string& nsid,
                         const nlohmann::json& params, const nlohmann::json* body,
-                        const std::string* raw_body, const std::string& content_type,
-                        long timeout, bool authenticated);
+                        const std::string* raw_body, const std::string& content_type, long timeout,
+                        bool authenticated);
     HttpResponse send(const std::string& method, const std::string& nsid,
                       const nlohmann::json& params, const nlohmann::json* body,
-                      const std::string* raw_body, const std::string& content_type,
-                      long timeout, const std::string& bearer) const;
+                      const std::string* raw_body, const std::string& content_type, long timeout,
+                      const std::string& bearer) const;
     [[noreturn]] void fail(const HttpResponse& response, const std::string& nsid,
                            const std::vector<std::string>& secrets) const;
     void store_session(const nlohmann::json& answer);

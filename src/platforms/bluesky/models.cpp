@@ -334,8 +334,8 @@ std::string to_camel_case(std::string_view name) {
     bool first = true;
     while (true) {
         size_t end = name.find('_', start);
-        std::string_view piece =
-            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece = name.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (first) {
             out += piece;
             first = false;
@@ -462,9 +462,12 @@ NotificationPtr bluesky_notification_to_universal(const json& notification) {
     std::string reason = str(notification, "reason");
     if (reason.empty() && !get_attr(notification, "reason").is_string()) reason = "unknown";
     std::string type = reason;
-    if (reason == "like") type = "favourite";
-    else if (reason == "repost") type = "reblog";
-    else if (reason == "reply" || reason == "quote") type = "mention";
+    if (reason == "like")
+        type = "favourite";
+    else if (reason == "repost")
+        type = "reblog";
+    else if (reason == "reply" || reason == "quote")
+        type = "mention";
 
     auto n = std::make_shared<UniversalNotification>();
     n->id = str(notification, "uri");

@@ -1,6 +1,7 @@
 // BlueskyAccount's rules that a real network seldom shows (batching, cursors kept
 // across a last page, retries, fall-backs, failures in the middle of a call), on a
 // scripted XRPC service on 127.0.0.1 that records every request.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "application.h"
 #include "config.h"
@@ -55,12 +54,14 @@ std::pair<int, json> fail_answer() {
 }
 
 class BlueskyAccountRules : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         on("com.atproto.server.createSession", [](const Call&) {
-            return std::pair<int, json>{200, {{"did", "did:plc:me"}, {"handle", "me.test"},
-                                              {"accessJwt", "acc-token-xxxx"},
-                                              {"refreshJwt", "ref-token-xxxx"}}};
+            return std::pair<int, json>{200,
+                                        {{"did", "did:plc:me"},
+                                         {"handle", "me.test"},
+                                         {"accessJwt", "acc-token-xxxx"},
+                                         {"refreshJwt", "ref-token-xxxx"}}};
         });
         on("app.bsky.actor.getProfile", [](const Call& c) {
             return std::pair<int, json>{200, {{"did", c.get("actor")}, {"handle", "me.test"}}};
@@ -90,7 +91,8 @@ protected:
         prefs = Config::open("bsky_rules", false, false);
         auto client = std::make_shared<AtProtoClient>("http://127.0.0.1:" + std::to_string(port));
         json profile = client->login("me.test", "pw");
-        account = std::make_unique<BlueskyAccount>(get_app(), 0, client, profile, home.folder(), prefs);
+        account =
+            std::make_unique<BlueskyAccount>(get_app(), 0, client, profile, home.folder(), prefs);
         errors_before = get_app().errors().size();
         std::lock_guard<std::mutex> lock(mutex);
         calls.clear();
@@ -113,7 +115,8 @@ protected:
     }
     std::vector<std::string> new_errors() const {
         auto all = get_app().errors();
-        return std::vector<std::string>(all.begin() + std::min(errors_before, all.size()), all.end());
+        return std::vector<std::string>(all.begin() + std::min(errors_before, all.size()),
+                                        all.end());
     }
 
     test::ScopedConfigHome home;
@@ -132,15 +135,18 @@ TEST_F(BlueskyAccountRules, NotificationSubjectsAreFetchedInBatchesOf25) {
     json notes = json::array();
     for (int i = 0; i < 30; ++i)
         for (int twice = 0; twice < 2; ++twice)
-            notes.push_back({{"uri", "at://did:plc:fan/app.bsky.feed.like/l" + std::to_string(i * 2 + twice)},
-                             {"reason", "like"},
-                             {"reasonSubject", "at://did:plc:me/app.bsky.feed.post/p" + std::to_string(i)},
-                             {"author", {{"did", "did:plc:fan"}, {"handle", "fan.test"}}},
-                             {"record", {{"$type", "app.bsky.feed.like"}}},
-                             {"indexedAt", "2024-01-01T00:00:00Z"}});
-    notes.push_back({{"uri", "at://did:plc:fan/app.bsky.feed.post/m"}, {"reason", "reply"},
+            notes.push_back(
+                {{"uri", "at://did:plc:fan/app.bsky.feed.like/l" + std::to_string(i * 2 + twice)},
+                 {"reason", "like"},
+                 {"reasonSubject", "at://did:plc:me/app.bsky.feed.post/p" + std::to_string(i)},
+                 {"author", {{"did", "did:plc:fan"}, {"handle", "fan.test"}}},
+                 {"record", {{"$type", "app.bsky.feed.like"}}},
+                 {"indexedAt", "2024-01-01T00:00:00Z"}});
+    notes.push_back({{"uri", "at://did:plc:fan/app.bsky.feed.post/m"},
+                     {"reason", "reply"},
                      {"author", {{"did", "did:plc:fan"}, {"handle", "fan.test"}}},
-                     {"record", {{"text", "hi"}}}, {"indexedAt", "2024-01-01T00:00:00Z"}});
+                     {"record", {{"text", "hi"}}},
+                     {"indexedAt", "2024-01-01T00:00:00Z"}});
     on("app.bsky.notification.listNotifications", [&](const Call&) {
         return std::pair<int, json>{200, {{"notifications", notes}, {"cursor", "c1"}}};
     });
@@ -166,7 +172,8 @@ TEST_F(BlueskyAccountRules, NotificationSubjectsAreFetchedInBatchesOf25) {
     for (const auto& n : got) {
         EXPECT_EQ(n->type, "favourite");
         std::string subject = n->_platform_data["reasonSubject"];
-        EXPECT_EQ(n->status == nullptr, failed.count(subject) > 0 && subject != "at://did:plc:me/app.bsky.feed.post/p12")
+        EXPECT_EQ(n->status == nullptr,
+                  failed.count(subject) > 0 && subject != "at://did:plc:me/app.bsky.feed.post/p12")
             << subject;
     }
     EXPECT_TRUE(new_errors().empty());
@@ -180,7 +187,8 @@ TEST_F(BlueskyAccountRules, NotificationSubjectsAreFetchedInBatchesOf25) {
 TEST_F(BlueskyAccountRules, CursorsPageSizesAndLastPages) {
     std::string next = "c1";
     on("app.bsky.feed.getTimeline", [&](const Call&) {
-        json answer = {{"feed", json::array({{{"post", post_view("at://did:plc:o/app.bsky.feed.post/a")}}})}};
+        json answer = {
+            {"feed", json::array({{{"post", post_view("at://did:plc:o/app.bsky.feed.post/a")}}})}};
         if (!next.empty()) answer["cursor"] = next;
         return std::pair<int, json>{200, answer};
     });
@@ -219,8 +227,9 @@ TEST_F(BlueskyAccountRules, AuthorFeedRetriesWithoutPinsAndUsersStopOnFailure) {
     on("app.bsky.feed.getAuthorFeed", [&](const Call& c) {
         if (c.has("includePins")) return fail_answer();
         return std::pair<int, json>{
-            200, {{"feed", json::array({{{"post", post_view("at://did:plc:o/app.bsky.feed.post/a")}}})},
-                  {"cursor", "u1"}}};
+            200,
+            {{"feed", json::array({{{"post", post_view("at://did:plc:o/app.bsky.feed.post/a")}}})},
+             {"cursor", "u1"}}};
     });
     FetchOptions media;
     media.filter = "posts_with_media";
@@ -238,8 +247,10 @@ TEST_F(BlueskyAccountRules, AuthorFeedRetriesWithoutPinsAndUsersStopOnFailure) {
         if (++page == 3) return fail_answer();
         json users = json::array();
         for (int i = 0; i < 80; ++i)
-            users.push_back({{"did", "did:plc:u" + std::to_string(page * 100 + i)}, {"handle", "u.test"}});
-        return std::pair<int, json>{200, {{"followers", users}, {"cursor", "p" + std::to_string(page)}}};
+            users.push_back(
+                {{"did", "did:plc:u" + std::to_string(page * 100 + i)}, {"handle", "u.test"}});
+        return std::pair<int, json>{200,
+                                    {{"followers", users}, {"cursor", "p" + std::to_string(page)}}};
     });
     EXPECT_EQ(account->get_followers("did:plc:x", 80, 2).size(), 160u);
     page = 0;
@@ -256,17 +267,27 @@ TEST_F(BlueskyAccountRules, AuthorFeedRetriesWithoutPinsAndUsersStopOnFailure) {
 TEST_F(BlueskyAccountRules, SavedFeedsDescribeTheFirst25OrFallBack) {
     json items = json::array();
     for (int i = 0; i < 30; ++i)
-        items.push_back({{"type", "feed"}, {"value", "at://did:plc:f/app.bsky.feed.generator/g" + std::to_string(i)}});
-    json prefs_answer = {{"preferences", json::array({{{"$type", "app.bsky.actor.defs#savedFeedsPrefV2"}, {"items", items}}})}};
-    on("app.bsky.actor.getPreferences", [&](const Call&) { return std::pair<int, json>{200, prefs_answer}; });
+        items.push_back(
+            {{"type", "feed"},
+             {"value", "at://did:plc:f/app.bsky.feed.generator/g" + std::to_string(i)}});
+    json prefs_answer = {
+        {"preferences",
+         json::array({{{"$type", "app.bsky.actor.defs#savedFeedsPrefV2"}, {"items", items}}})}};
+    on("app.bsky.actor.getPreferences", [&](const Call&) {
+        return std::pair<int, json>{200, prefs_answer};
+    });
     on("app.bsky.feed.getFeedGenerators", [&](const Call& c) {
         json feeds = json::array();
         for (const auto& uri : c.all("feeds"))
-            feeds.push_back({{"uri", uri}, {"displayName", "Feed"}, {"creator", {{"handle", "maker.test"}}}, {"likeCount", 7}});
+            feeds.push_back({{"uri", uri},
+                             {"displayName", "Feed"},
+                             {"creator", {{"handle", "maker.test"}}},
+                             {"likeCount", 7}});
         return std::pair<int, json>{200, {{"feeds", feeds}}};
     });
     on("app.bsky.unspecced.getPopularFeedGenerators", [&](const Call&) {
-        return std::pair<int, json>{200, {{"feeds", json::array({{{"uri", "at://pop"}, {"displayName", "Popular"}}})}}};
+        return std::pair<int, json>{
+            200, {{"feeds", json::array({{{"uri", "at://pop"}, {"displayName", "Popular"}}})}}};
     });
     auto feeds = account->get_saved_feeds();
     ASSERT_EQ(feeds.size(), 25u);
@@ -274,7 +295,8 @@ TEST_F(BlueskyAccountRules, SavedFeedsDescribeTheFirst25OrFallBack) {
     EXPECT_EQ(feeds[0].likes, 7);
     EXPECT_EQ(feeds[24].uri, "at://did:plc:f/app.bsky.feed.generator/g24");
 
-    prefs_answer = {{"preferences", json::array({{{"$type", "app.bsky.actor.defs#savedFeedsPref"}, {"saved", json::array()}}})}};
+    prefs_answer = {{"preferences", json::array({{{"$type", "app.bsky.actor.defs#savedFeedsPref"},
+                                                  {"saved", json::array()}}})}};
     feeds = account->get_saved_feeds();
     ASSERT_EQ(feeds.size(), 1u);
     EXPECT_EQ(feeds[0].name, "Popular");
@@ -291,8 +313,10 @@ TEST_F(BlueskyAccountRules, PostingFallsBackButNeverPublishesTwice) {
     int created = 0;
     on("com.atproto.repo.createRecord", [&](const Call&) {
         ++created;
-        return std::pair<int, json>{200, {{"uri", "at://did:plc:me/app.bsky.feed.post/new" + std::to_string(created)},
-                                          {"cid", "c"}}};
+        return std::pair<int, json>{
+            200,
+            {{"uri", "at://did:plc:me/app.bsky.feed.post/new" + std::to_string(created)},
+             {"cid", "c"}}};
     });
     // The read-back fails: the post is still made once, and a record is built for it.
     auto made = account->post("hi @a.b.c and @nodot. and @", std::nullopt, "private", "cw",
@@ -324,12 +348,15 @@ TEST_F(BlueskyAccountRules, PostingFallsBackButNeverPublishesTwice) {
 
     // A reply whose thread has no post is refused before anything is written.
     on("app.bsky.feed.getPostThread", [&](const Call&) {
-        return std::pair<int, json>{200, {{"thread", {{"$type", "app.bsky.feed.defs#notFoundPost"}, {"notFound", true}}}}};
+        return std::pair<int, json>{
+            200, {{"thread", {{"$type", "app.bsky.feed.defs#notFoundPost"}, {"notFound", true}}}}};
     });
-    EXPECT_THROW(account->post("answer", std::string("at://did:plc:o/app.bsky.feed.post/gone")), Error);
+    EXPECT_THROW(account->post("answer", std::string("at://did:plc:o/app.bsky.feed.post/gone")),
+                 Error);
     EXPECT_EQ(created, 2);
     EXPECT_EQ(new_errors().back(),
-              "Error in post: Cannot reply: the post being replied to could not be read (the post is not available)");
+              "Error in post: Cannot reply: the post being replied to could not be read (the post "
+              "is not available)");
 
     // A failed creation is reported and raised.
     on("com.atproto.repo.createRecord", [&](const Call&) { return fail_answer(); });
@@ -342,7 +369,9 @@ TEST_F(BlueskyAccountRules, ProfileRecordIsWrittenOnlyAfterARead) {
         return std::pair<int, json>{200, {{"posts", json::array({post_view(c.get("uris"))})}}};
     });
     on("com.atproto.repo.getRecord", [&](const Call&) { return fail_answer(); });
-    on("com.atproto.repo.putRecord", [&](const Call&) { return std::pair<int, json>{200, {{"uri", "u"}}}; });
+    on("com.atproto.repo.putRecord", [&](const Call&) {
+        return std::pair<int, json>{200, {{"uri", "u"}}};
+    });
     EXPECT_FALSE(account->pin_status("at://did:plc:o/app.bsky.feed.post/a"));
     EXPECT_FALSE(account->unpin_status());
     EXPECT_TRUE(calls_of("com.atproto.repo.putRecord").empty());
@@ -352,17 +381,23 @@ TEST_F(BlueskyAccountRules, ProfileRecordIsWrittenOnlyAfterARead) {
     EXPECT_EQ(errors[1].rfind("Error in unpin post: The profile could not be read", 0), 0u);
 
     on("com.atproto.repo.getRecord", [&](const Call&) {
-        return std::pair<int, json>{200, {{"value", {{"displayName", "Me"}, {"avatar", {{"ref", "x"}}},
-                                                     {"pinnedPost", {{"uri", "old"}, {"cid", "c"}}}}}}};
+        return std::pair<int, json>{200,
+                                    {{"value",
+                                      {{"displayName", "Me"},
+                                       {"avatar", {{"ref", "x"}}},
+                                       {"pinnedPost", {{"uri", "old"}, {"cid", "c"}}}}}}};
     });
     on("com.atproto.repo.putRecord", [&](const Call&) { return fail_answer(); });
     EXPECT_FALSE(account->unpin_status());  // the write failed: no success claimed
-    on("com.atproto.repo.putRecord", [&](const Call&) { return std::pair<int, json>{200, {{"uri", "u"}}}; });
+    on("com.atproto.repo.putRecord", [&](const Call&) {
+        return std::pair<int, json>{200, {{"uri", "u"}}};
+    });
     EXPECT_TRUE(account->unpin_status());
     EXPECT_TRUE(account->pin_status("at://did:plc:o/app.bsky.feed.post/a"));
     auto puts = calls_of("com.atproto.repo.putRecord");
     ASSERT_EQ(puts.size(), 3u);
-    EXPECT_EQ(puts[1].body["record"], (json{{"$type", "app.bsky.actor.profile"}, {"displayName", "Me"},
+    EXPECT_EQ(puts[1].body["record"], (json{{"$type", "app.bsky.actor.profile"},
+                                            {"displayName", "Me"},
                                             {"avatar", {{"ref", "x"}}}}));
     EXPECT_EQ(puts[2].body["record"]["pinnedPost"],
               (json{{"uri", "at://did:plc:o/app.bsky.feed.post/a"}, {"cid", "cid-a"}}));
@@ -372,18 +407,23 @@ TEST_F(BlueskyAccountRules, ProfileRecordIsWrittenOnlyAfterARead) {
 }
 
 TEST_F(BlueskyAccountRules, ReportsAndMentions) {
-    on("com.atproto.moderation.createReport", [&](const Call&) { return std::pair<int, json>{200, {{"id", 1}}}; });
+    on("com.atproto.moderation.createReport", [&](const Call&) {
+        return std::pair<int, json>{200, {{"id", 1}}};
+    });
     on("app.bsky.feed.getPosts", [&](const Call& c) {
         if (c.get("uris").find("broken") != std::string::npos) return fail_answer();
         return std::pair<int, json>{200, {{"posts", json::array({post_view(c.get("uris"))})}}};
     });
     EXPECT_TRUE(account->report("did:plc:bad", std::nullopt, "legal"));
-    EXPECT_TRUE(account->report("did:plc:bad", std::string("at://did:plc:bad/app.bsky.feed.post/p"), "spam", "why"));
+    EXPECT_TRUE(account->report("did:plc:bad", std::string("at://did:plc:bad/app.bsky.feed.post/p"),
+                                "spam", "why"));
     EXPECT_TRUE(account->report("did:plc:bad", std::string("at://did:plc:bad"), "violation"));
     auto sent = calls_of("com.atproto.moderation.createReport");
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].body, (json{{"reasonType", "com.atproto.moderation.defs#reasonOther"},
-                                  {"subject", {{"$type", "com.atproto.admin.defs#repoRef"}, {"did", "did:plc:bad"}}}}));
+    EXPECT_EQ(
+        sent[0].body,
+        (json{{"reasonType", "com.atproto.moderation.defs#reasonOther"},
+              {"subject", {{"$type", "com.atproto.admin.defs#repoRef"}, {"did", "did:plc:bad"}}}}));
     EXPECT_EQ(sent[1].body["reasonType"], "com.atproto.moderation.defs#reasonSpam");
     EXPECT_EQ(sent[1].body["reason"], "why");
     EXPECT_EQ(sent[1].body["subject"], (json{{"$type", "com.atproto.repo.strongRef"},
@@ -394,7 +434,8 @@ TEST_F(BlueskyAccountRules, ReportsAndMentions) {
 
     json notes = json::array();
     for (const char* r : {"mention", "like", "reply", "quote", "follow"})
-        notes.push_back({{"uri", std::string("at://did:plc:o/app.bsky.feed.post/") + r}, {"reason", r}});
+        notes.push_back(
+            {{"uri", std::string("at://did:plc:o/app.bsky.feed.post/") + r}, {"reason", r}});
     notes.push_back({{"uri", "at://did:plc:o/app.bsky.feed.post/broken"}, {"reason", "mention"}});
     on("app.bsky.notification.listNotifications", [&](const Call&) {
         return std::pair<int, json>{200, {{"notifications", notes}}};

@@ -71,7 +71,7 @@ std::string quote_arg(const std::string& s) {
 }
 
 class StopAtEnd : public ::testing::Environment {
-public:
+  public:
     void TearDown() override { BskyNetwork::instance().stop(); }
 };
 const auto* const stop_at_end = ::testing::AddGlobalTestEnvironment(new StopAtEnd);
@@ -91,8 +91,8 @@ const json* BskyNetwork::seed(std::string& why) {
         if (given && *given) {
             pds_url_ = given;
             while (!pds_url_.empty() && pds_url_.back() == '/') pds_url_.pop_back();
-            run_dir_ = (fs::temp_directory_path() / ("vantry-bsky-" + std::to_string(getpid())))
-                           .string();
+            run_dir_ =
+                (fs::temp_directory_path() / ("vantry-bsky-" + std::to_string(getpid()))).string();
             fs::create_directories(run_dir_);
         } else if (!start(reason)) {
             error_ = "The local Bluesky network could not be started: " + reason;
@@ -240,8 +240,8 @@ std::unique_ptr<BlueskyAccount> BlueskyNetworkTest::account(const std::string& w
     auto prefs = Config::open("bsky_" + who, false, false);
     prefs->set("mentions_in_notifications", mentions_in_notifications);
     auto client = std::make_shared<AtProtoClient>(pds);
-    json profile =
-        client->login(seed[who]["handle"].get<std::string>(), seed[who]["password"].get<std::string>());
+    json profile = client->login(seed[who]["handle"].get<std::string>(),
+                                 seed[who]["password"].get<std::string>());
     return std::make_unique<BlueskyAccount>(get_app(), 0, client, profile, home->folder(), prefs);
 }
 

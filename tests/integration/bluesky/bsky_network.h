@@ -3,14 +3,14 @@
 // PDS), seeded, and stopped when the program ends.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "platforms/bluesky/account.h"
 #include "platforms/bluesky/client.h"
@@ -18,7 +18,7 @@
 namespace vantry::test {
 
 class BskyNetwork {
-public:
+  public:
     static BskyNetwork& instance();
 
     // Starts and seeds the network on first use. Null with `why` set when that
@@ -27,7 +27,7 @@ public:
     const std::string& pds_url() const { return pds_url_; }
     void stop();
 
-private:
+  private:
     bool start(std::string& why);
     bool run_seed(std::string& why);
 
@@ -42,7 +42,7 @@ private:
 // The base of the Bluesky network tests: skips under VANTRY_SKIP_BSKY=1, fails
 // when the network cannot be had.
 class BlueskyNetworkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
 
     // A signed-in client of one seeded user ("alice", "bob", "carol", "dave").
@@ -56,7 +56,7 @@ protected:
     nlohmann::json seed;
     std::string pds;
 
-private:
+  private:
     size_t errors_before_ = 0;
     std::vector<std::shared_ptr<void>> keep_;
 };

@@ -1,6 +1,9 @@
 // The AT Protocol client against a scripted XRPC service on 127.0.0.1: session
 // refresh on ExpiredToken, the error shape, secrets kept out of errors, the
 // query encoding, blobs and the User-Agent.
+#include "platforms/bluesky/client.h"
+
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -8,9 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "platforms/bluesky/client.h"
 #include "version.h"
 
 namespace vantry {
@@ -25,40 +25,41 @@ const std::string REFRESH2 = "refresh-token-two-dddddddddddd";
 const std::string PASSWORD = "app-password-eeeeeeeeeeee";
 
 class BlueskyClient : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        server.Post("/xrpc/com.atproto.server.createSession",
-                    [&](const httplib::Request& req, httplib::Response& res) {
-                        json body = json::parse(req.body);
-                        if (body["password"] != PASSWORD) {
-                            res.status = 401;
-                            res.set_content(R"({"error":"AuthenticationRequired","message":"Invalid identifier or password"})",
-                                            "application/json");
-                            return;
-                        }
-                        res.set_content(json{{"did", "did:plc:me"},
-                                             {"handle", "me.test"},
-                                             {"accessJwt", ACCESS1},
-                                             {"refreshJwt", REFRESH1}}
-                                            .dump(),
-                                        "application/json");
-                    });
-        server.Post("/xrpc/com.atproto.server.refreshSession",
-                    [&](const httplib::Request& req, httplib::Response& res) {
-                        ++refreshes;
-                        if (req.get_header_value("Authorization") != "Bearer " + REFRESH1) {
-                            res.status = 400;
-                            res.set_content(R"({"error":"ExpiredToken","message":"Token has expired"})",
-                                            "application/json");
-                            return;
-                        }
-                        res.set_content(json{{"did", "did:plc:me"},
-                                             {"handle", "me.test"},
-                                             {"accessJwt", ACCESS2},
-                                             {"refreshJwt", REFRESH2}}
-                                            .dump(),
-                                        "application/json");
-                    });
+        server.Post("/xrpc/com.atproto.server.createSession", [&](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+            json body = json::parse(req.body);
+            if (body["password"] != PASSWORD) {
+                res.status = 401;
+                res.set_content(
+                    R"({"error":"AuthenticationRequired","message":"Invalid identifier or password"})",
+                    "application/json");
+                return;
+            }
+            res.set_content(json{{"did", "did:plc:me"},
+                                 {"handle", "me.test"},
+                                 {"accessJwt", ACCESS1},
+                                 {"refreshJwt", REFRESH1}}
+                                .dump(),
+                            "application/json");
+        });
+        server.Post("/xrpc/com.atproto.server.refreshSession", [&](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+            ++refreshes;
+            if (req.get_header_value("Authorization") != "Bearer " + REFRESH1) {
+                res.status = 400;
+                res.set_content(R"({"error":"ExpiredToken","message":"Token has expired"})",
+                                "application/json");
+                return;
+            }
+            res.set_content(json{{"did", "did:plc:me"},
+                                 {"handle", "me.test"},
+                                 {"accessJwt", ACCESS2},
+                                 {"refreshJwt", REFRESH2}}
+                                .dump(),
+                            "application/json");
+        });
         server.Get("/xrpc/app.bsky.actor.getProfile",
                    [&](const httplib::Request& req, httplib::Response& res) {
                        res.set_content(json{{"did", req.get_param_value("actor")},
@@ -68,49 +69,53 @@ protected:
                                        "application/json");
                    });
         // Expires the first token: every call with it is refused.
-        server.Get("/xrpc/app.bsky.feed.getPosts",
-                   [&](const httplib::Request& req, httplib::Response& res) {
-                       std::lock_guard<std::mutex> lock(mutex);
-                       last_agent = req.get_header_value("User-Agent");
-                       uris.clear();
-                       for (size_t i = 0; i < req.get_param_value_count("uris"); ++i)
-                           uris.push_back(req.get_param_value("uris", i));
-                       if (req.get_header_value("Authorization") != "Bearer " + ACCESS2) {
-                           res.status = 400;
-                           res.set_content(R"({"error":"ExpiredToken","message":"Token has expired"})",
-                                           "application/json");
-                           return;
-                       }
-                       res.set_content(R"({"posts":[]})", "application/json");
-                   });
-        server.Post("/xrpc/com.atproto.repo.createRecord",
-                    [&](const httplib::Request& req, httplib::Response& res) {
-                        // An answer that repeats the caller's token must not reach an error text.
-                        res.status = 400;
-                        res.set_content(json{{"error", "InvalidRequest"},
-                                             {"message", "bad token " + req.get_header_value("Authorization").substr(7)}}
-                                            .dump(),
-                                        "application/json");
-                    });
-        server.Post("/xrpc/com.atproto.repo.uploadBlob",
-                    [&](const httplib::Request& req, httplib::Response& res) {
-                        if (req.get_header_value("Content-Type") != "image/png" || req.body != "PNGDATA") {
-                            res.status = 400;
-                            res.set_content(R"({"error":"InvalidRequest"})", "application/json");
-                            return;
-                        }
-                        res.set_content(R"({"blob":{"$type":"blob","ref":{"$link":"bafk"},"mimeType":"image/png","size":7}})",
-                                        "application/json");
-                    });
-        server.Get("/xrpc/app.bsky.feed.getTimeline", [&](const httplib::Request&, httplib::Response& res) {
+        server.Get("/xrpc/app.bsky.feed.getPosts", [&](const httplib::Request& req,
+                                                       httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            last_agent = req.get_header_value("User-Agent");
+            uris.clear();
+            for (size_t i = 0; i < req.get_param_value_count("uris"); ++i)
+                uris.push_back(req.get_param_value("uris", i));
+            if (req.get_header_value("Authorization") != "Bearer " + ACCESS2) {
+                res.status = 400;
+                res.set_content(R"({"error":"ExpiredToken","message":"Token has expired"})",
+                                "application/json");
+                return;
+            }
+            res.set_content(R"({"posts":[]})", "application/json");
+        });
+        server.Post("/xrpc/com.atproto.repo.createRecord", [&](const httplib::Request& req,
+                                                               httplib::Response& res) {
+            // An answer that repeats the caller's token must not reach an error text.
+            res.status = 400;
+            res.set_content(
+                json{{"error", "InvalidRequest"},
+                     {"message", "bad token " + req.get_header_value("Authorization").substr(7)}}
+                    .dump(),
+                "application/json");
+        });
+        server.Post("/xrpc/com.atproto.repo.uploadBlob", [&](const httplib::Request& req,
+                                                             httplib::Response& res) {
+            if (req.get_header_value("Content-Type") != "image/png" || req.body != "PNGDATA") {
+                res.status = 400;
+                res.set_content(R"({"error":"InvalidRequest"})", "application/json");
+                return;
+            }
+            res.set_content(
+                R"({"blob":{"$type":"blob","ref":{"$link":"bafk"},"mimeType":"image/png","size":7}})",
+                "application/json");
+        });
+        server.Get("/xrpc/app.bsky.feed.getTimeline", [&](const httplib::Request&,
+                                                          httplib::Response& res) {
             res.status = 429;
             res.set_content(R"({"error":"RateLimitExceeded","message":"Rate Limit Exceeded"})",
                             "application/json");
         });
-        server.Get("/xrpc/app.bsky.feed.getFeed", [&](const httplib::Request&, httplib::Response& res) {
-            res.status = 502;
-            res.set_content("<html>bad gateway</html>", "text/html");
-        });
+        server.Get("/xrpc/app.bsky.feed.getFeed",
+                   [&](const httplib::Request&, httplib::Response& res) {
+                       res.status = 502;
+                       res.set_content("<html>bad gateway</html>", "text/html");
+                   });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([&] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -148,7 +153,8 @@ TEST_F(BlueskyClient, ExpiredTokenIsRefreshedOnceAndTheCallRepeated) {
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i)
         workers.emplace_back([&] {
-            json got = client.query("app.bsky.feed.getPosts", {{"uris", {"at://a/b/1", "at://a/b/2"}}});
+            json got =
+                client.query("app.bsky.feed.getPosts", {{"uris", {"at://a/b/1", "at://a/b/2"}}});
             if (got.contains("posts")) ++ok;
         });
     for (auto& w : workers) w.join();

@@ -162,7 +162,8 @@ TEST_F(BlueskyNetworkTest, PostsThreadsUsersAndFeeds) {
 
     // Errors: reported under the operation's context, with the empty result.
     EXPECT_EQ(bob->get_user("nobody.test"), nullptr);
-    EXPECT_TRUE(bob->get_status_context("at://did:plc:nobody/app.bsky.feed.post/x").ancestors.empty());
+    EXPECT_TRUE(
+        bob->get_status_context("at://did:plc:nobody/app.bsky.feed.post/x").ancestors.empty());
     EXPECT_TRUE(bob->get_feed_timeline("at://did:plc:nobody/app.bsky.feed.generator/none").empty());
     auto errors = new_errors();
     ASSERT_EQ(errors.size(), 3u);

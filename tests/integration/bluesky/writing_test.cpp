@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "application.h"
-
 #include "integration/bluesky/bsky_network.h"
 
 namespace vantry::test {
@@ -18,9 +17,9 @@ std::string unique(const std::string& text) {
 
 // The user's own post records with that text, straight from the PDS (no AppView lag).
 std::vector<json> records_with_text(AtProtoClient& client, const std::string& text) {
-    json got = client.query("com.atproto.repo.listRecords",
-                            {{"repo", client.did()}, {"collection", "app.bsky.feed.post"},
-                             {"limit", 100}});
+    json got = client.query(
+        "com.atproto.repo.listRecords",
+        {{"repo", client.did()}, {"collection", "app.bsky.feed.post"}, {"limit", 100}});
     std::vector<json> out;
     for (const auto& r : got["records"])
         if (r["value"].value("text", "") == text) out.push_back(r["value"]);
@@ -45,7 +44,8 @@ TEST_F(BlueskyNetworkTest, PostReplyQuoteAndDelete) {
     AtProtoClient& c = *bob->client;
 
     const std::string text = unique("A post from the tests");
-    auto made = bob->post(text, std::nullopt, "unlisted", "cw", {{"language", "de"}, {"media_ids", {"x"}}});
+    auto made =
+        bob->post(text, std::nullopt, "unlisted", "cw", {{"language", "de"}, {"media_ids", {"x"}}});
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->text, text);
     EXPECT_EQ(made->account->id, seed["bob"]["did"]);
@@ -83,7 +83,9 @@ TEST_F(BlueskyNetworkTest, PostReplyQuoteAndDelete) {
     EXPECT_EQ(count_with_text(c, orphan), 0);
     auto errors = new_errors();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back().rfind("Error in post: Cannot reply: the post being replied to could not be read", 0), 0u)
+    EXPECT_EQ(errors.back().rfind(
+                  "Error in post: Cannot reply: the post being replied to could not be read", 0),
+              0u)
         << errors.back();
 
     // A quote publishes one post, with the quoted post as its record embed.
@@ -135,7 +137,8 @@ TEST_F(BlueskyNetworkTest, LikeAndRepostAndUndo) {
     EXPECT_FALSE(dave->unboost(uri));
 
     // A post that is not there: false, nothing made, nothing reported.
-    std::string missing = "at://" + seed["alice"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz";
+    std::string missing =
+        "at://" + seed["alice"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz";
     EXPECT_FALSE(dave->boost(missing));
     EXPECT_FALSE(dave->favourite(missing));
     EXPECT_TRUE(new_errors().empty());
@@ -194,13 +197,15 @@ TEST_F(BlueskyNetworkTest, PinUnpinAndReport) {
     AtProtoClient maker(pds);
     std::string handle = unique("fresh").substr(6) + "x.test";
     handle = "f" + handle;
-    maker.procedure("com.atproto.server.createAccount",
-                    {{"handle", handle}, {"email", handle + "@example.test"}, {"password", "pw-fresh-1"}});
+    maker.procedure(
+        "com.atproto.server.createAccount",
+        {{"handle", handle}, {"email", handle + "@example.test"}, {"password", "pw-fresh-1"}});
     auto fresh_client = std::make_shared<AtProtoClient>(pds);
     json profile = fresh_client->login(handle, "pw-fresh-1");
     BlueskyAccount fresh(get_app(), 1, fresh_client, profile, alice->confpath);
     EXPECT_FALSE(fresh.unpin_status());
-    EXPECT_EQ(new_errors().back().rfind("Error in unpin post: The profile could not be read", 0), 0u)
+    EXPECT_EQ(new_errors().back().rfind("Error in unpin post: The profile could not be read", 0),
+              0u)
         << new_errors().back();
     EXPECT_FALSE(fresh.pin_status(seed["post1"]["uri"]));
     EXPECT_EQ(new_errors().back().rfind("Error in pin post: ", 0), 0u);
@@ -208,11 +213,13 @@ TEST_F(BlueskyNetworkTest, PinUnpinAndReport) {
                  AtProtoError);
 
     size_t before = new_errors().size();
-    EXPECT_TRUE(alice->report(seed["dave"]["did"], seed["mention"]["uri"].get<std::string>(), "spam", "a test"));
+    EXPECT_TRUE(alice->report(seed["dave"]["did"], seed["mention"]["uri"].get<std::string>(),
+                              "spam", "a test"));
     EXPECT_TRUE(alice->report(seed["dave"]["did"], std::nullopt, "legal"));
     EXPECT_TRUE(alice->report(seed["dave"]["did"], std::string("at://short"), "violation"));
-    EXPECT_FALSE(alice->report(seed["dave"]["did"],
-                               "at://" + seed["dave"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz"));
+    EXPECT_FALSE(alice->report(
+        seed["dave"]["did"],
+        "at://" + seed["dave"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz"));
     EXPECT_EQ(new_errors().size(), before) << new_errors().back();
 }
 

@@ -155,7 +155,8 @@ TEST(BlueskyConverters, ExternalCardImagesAndQuotes) {
     auto quote = bluesky_post_to_universal(posts[3]);
     EXPECT_EQ(quote->text, "Bob quotes alice");
     ASSERT_NE(quote->quote, nullptr);
-    EXPECT_EQ(quote->quote->text, "Facets: see https://example.com/page and @bob.test about #vantry");
+    EXPECT_EQ(quote->quote->text,
+              "Facets: see https://example.com/page and @bob.test about #vantry");
     EXPECT_EQ(quote->quote->account->acct, "alice.test");
     EXPECT_TRUE(quote->quote->mentions.empty());  // quoted views keep no record facets
     EXPECT_FALSE(quote->quote->in_reply_to_id);
@@ -219,8 +220,12 @@ TEST(BlueskyConverters, Notifications) {
             EXPECT_EQ(un->status->text, n["record"]["text"]);
             EXPECT_EQ(un->status->quote, nullptr);  // notifications carry no embed view
         }
-        if (reason == "reply") EXPECT_EQ(un->status->in_reply_to_id, POST1);
-        if (reason == "mention") EXPECT_EQ(un->status->mentions.size(), 1u);
+        if (reason == "reply") {
+            EXPECT_EQ(un->status->in_reply_to_id, POST1);
+        }
+        if (reason == "mention") {
+            EXPECT_EQ(un->status->mentions.size(), 1u);
+        }
     }
     EXPECT_EQ(type_of, (std::map<std::string, std::string>{{"follow", "follow"},
                                                            {"like", "favourite"},
@@ -263,9 +268,10 @@ TEST(BlueskyConverters, Profiles) {
 }
 
 TEST(BlueskyConverters, RepostReasonWithoutBy) {
-    json item = {{"post", load("posts-embeds.json")["posts"][0]},
-                 {"reason", {{"$type", "app.bsky.feed.defs#reasonRepost"},
-                             {"indexedAt", "2024-01-01T00:00:00Z"}}}};
+    json item = {
+        {"post", load("posts-embeds.json")["posts"][0]},
+        {"reason",
+         {{"$type", "app.bsky.feed.defs#reasonRepost"}, {"indexedAt", "2024-01-01T00:00:00Z"}}}};
     auto s = bluesky_post_to_universal(item);
     EXPECT_EQ(s->account->id, "unknown");
     EXPECT_EQ(s->account->display_name, "[NO_BY:app.bsky.feed.defs#reasonRepost]");
@@ -324,7 +330,8 @@ TEST(BlueskyConverters, NullAndOddInputs) {
     EXPECT_TRUE(extract_mentions_from_facets(nullptr).empty());
     EXPECT_TRUE(extract_media_from_embed(nullptr).empty());
     EXPECT_TRUE(extract_card_from_embed(nullptr).is_null());
-    auto odd = bluesky_post_to_universal({{"uri", 5}, {"record", "text"}, {"embed", {{"$type", 1}}}});
+    auto odd =
+        bluesky_post_to_universal({{"uri", 5}, {"record", "text"}, {"embed", {{"$type", 1}}}});
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(odd->id, "");
     EXPECT_EQ(odd->account, nullptr);
