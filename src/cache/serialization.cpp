@@ -264,19 +264,20 @@ std::optional<std::string> member_text(const J& dict, const char* key) {
     return it->dump();
 }
 
+// The id of a stored object, which must be an object and have one.
 template <typename J>
-void require_object(const J& dict, const char* what) {
+std::string stored_id(const J& dict, const char* what) {
     if (!dict.is_object())
         throw CacheRowError(std::string("a stored ") + what + " is not an object");
+    auto id = member_text(dict, "id");
+    if (!id) throw CacheRowError(std::string("a stored ") + what + " has no id");
+    return std::move(*id);
 }
 
 template <typename J>
 UniversalMedia media_from(const J& dict) {
-    require_object(dict, "media object");
-    auto id = member_text(dict, "id");
-    if (!id) throw CacheRowError("a stored media object has no id");
     UniversalMedia m;
-    m.id = *id;
+    m.id = stored_id(dict, "media object");
     m.type = member_text(dict, "type").value_or("image");
     m.url = member_text(dict, "url").value_or("");
     m.preview_url = member_text(dict, "preview_url");
@@ -286,11 +287,8 @@ UniversalMedia media_from(const J& dict) {
 
 template <typename J>
 UniversalMention mention_from(const J& dict) {
-    require_object(dict, "mention object");
-    auto id = member_text(dict, "id");
-    if (!id) throw CacheRowError("a stored mention object has no id");
     UniversalMention m;
-    m.id = *id;
+    m.id = stored_id(dict, "mention object");
     m.acct = member_text(dict, "acct").value_or("");
     m.username = member_text(dict, "username").value_or("");
     m.url = member_text(dict, "url");
@@ -308,6 +306,22 @@ std::vector<T> list_column(const CacheRow& row, std::string_view name, F make) {
         out.push_back(make(element));
     }
     return out;
+}
+
+// The column form of a list of records: null when empty, else their JSON text.
+template <typename T, typename F>
+CacheValue list_value(const std::vector<T>& records, F to_dict) {
+    if (records.empty()) return nullptr;
+    ordered_json list = ordered_json::array();
+    for (const auto& r : records) list.push_back(to_dict(r));
+    return cache_json_dumps(list);
+}
+
+// A time column; nothing when it is missing or not a time.
+std::optional<Timestamp> time_column(const CacheRow& row, std::string_view name) {
+    auto text = text_column(row, name);
+    if (!text) return std::nullopt;
+    return text_to_time(*text);
 }
 
 Timestamp now_utc() { return time_point_cast<Timestamp::duration>(system_clock::now()); }
@@ -501,20 +515,8 @@ std::optional<CacheRow> status_to_row(const StatusPtr& status) {
     row["pinned"] = std::int64_t{s.pinned ? 1 : 0};
     row["platform"] = s._platform;
 
-    if (s.media_attachments.empty()) {
-        row["media_attachments_json"] = nullptr;
-    } else {
-        ordered_json list = ordered_json::array();
-        for (const auto& m : s.media_attachments) list.push_back(media_to_dict(m));
-        row["media_attachments_json"] = cache_json_dumps(list);
-    }
-    if (s.mentions.empty()) {
-        row["mentions_json"] = nullptr;
-    } else {
-        ordered_json list = ordered_json::array();
-        for (const auto& m : s.mentions) list.push_back(mention_to_dict(m));
-        row["mentions_json"] = cache_json_dumps(list);
-    }
+    row["media_attachments_json"] = list_value(s.media_attachments, media_to_dict);
+    row["mentions_json"] = list_value(s.mentions, mention_to_dict);
 
     row["card_json"] = nullptr;
     if (!s.card.is_null()) {
@@ -563,7 +565,7 @@ UserPtr row_to_user(const std::optional<CacheRow>& row) {
     u->followers_count = int_column(r, "followers_count");
     u->following_count = int_column(r, "following_count");
     u->statuses_count = int_column(r, "statuses_count");
-    if (auto t = text_column(r, "created_at")) u->created_at = text_to_time(*t);
+    u->created_at = time_column(r, "created_at");
     u->url = text_column(r, "url");
     u->bot = flag_column(r, "bot");
     u->locked = flag_column(r, "locked");
@@ -600,9 +602,7 @@ StatusPtr row_to_status(const std::optional<CacheRow>& row, const UserLookup& us
     s->url = text_column(r, "url");
     s->visibility = text_column(r, "visibility");
     s->spoiler_text = text_column(r, "spoiler_text");
-    std::optional<Timestamp> created;
-    if (auto t = text_column(r, "created_at")) created = text_to_time(*t);
-    s->created_at = created ? *created : now_utc();
+    s->created_at = time_column(r, "created_at").value_or(now_utc());
     s->pinned = flag_column(r, "pinned");
     s->_platform = text_or_empty(r, "platform");
     if (auto n = text_column(r, "_notification_id"); n && !n->empty()) s->_notification_id = *n;
@@ -625,9 +625,7 @@ NotificationPtr row_to_notification(const std::optional<CacheRow>& row,
         n->status = status_lookup(*sid);
     n->id = std::move(*id);
     n->type = text_or_empty(r, "type");
-    std::optional<Timestamp> created;
-    if (auto t = text_column(r, "created_at")) created = text_to_time(*t);
-    n->created_at = created ? *created : now_utc();
+    n->created_at = time_column(r, "created_at").value_or(now_utc());
     n->_platform = text_or_empty(r, "platform");
     return n;
 }
