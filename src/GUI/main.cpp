@@ -704,9 +704,18 @@ void MainGui::OnCloseTimeline(wxEvent*) {
     // Copied now: the question below runs a nested event loop.
     const std::string name = tl->name;
     if (pref_on("ask_dismiss", true)) {
-        wxMessageDialog box(nullptr, wxString::FromUTF8("Are you sure you wish to close " + name + "?"), "Warning",
-                            wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
-        if (box.ShowModal() != wxID_YES) return;
+        const std::string question = "Are you sure you wish to close " + name + "?";
+        bool yes;
+        if (ask_close_timeline) {
+            yes = ask_close_timeline(question);
+        } else {
+            wxMessageDialog box(nullptr, wxString::FromUTF8(question), "Warning",
+                                wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
+            yes = box.ShowModal() == wxID_YES;
+        }
+        if (!yes) return;
+        // While the box was open the account or its timelines may have changed.
+        if (current_account() != account) return;
     }
     close_timeline(*account, tl);
     play(account.get(), "close");

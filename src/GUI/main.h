@@ -134,6 +134,8 @@ public:
 
     // The find prompt; tests replace it. Nothing means Cancel.
     std::function<std::optional<std::string>(const std::string& prefill)> ask_find_text;
+    // The close question ("Warning", Yes default); tests replace it. True for Yes.
+    std::function<bool(const std::string& question)> ask_close_timeline;
     // The plain text viewer (the viewers set it); nothing until it exists.
     std::function<void(const std::string& text)> show_text_window;
     // Whether one of a post's links is a playable media page (media playback sets it).

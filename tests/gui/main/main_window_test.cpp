@@ -309,6 +309,33 @@ TEST_F(MainWindowTest, CloseTimelineForgetsItsDefinition) {
     EXPECT_EQ(win->list->GetCount(), 1u);
 }
 
+TEST_F(MainWindowTest, CloseAskedAndAnsweredWhileTheTimelineWentAway) {
+    app.prefs->set("ask_dismiss", true);
+    open(session, "Home", "home");
+    auto search = open(session, "cats", "search", "cats", true);
+    show_session();
+    win->list->SetSelection(1);
+    win->on_list_change();
+    std::string asked;
+    win->ask_close_timeline = [&](const std::string& q) {
+        asked = q;
+        return false;
+    };
+    win->OnCloseTimeline();
+    EXPECT_EQ(asked, "Are you sure you wish to close cats?");
+    EXPECT_EQ(win->list->GetCount(), 2u) << "No keeps the timeline";
+    // The nested loop of the box runs posted work: here the timeline is closed
+    // for a final error meanwhile. Yes then closes nothing twice and keeps Home.
+    win->ask_close_timeline = [&](const std::string&) {
+        session->remove_timeline(search);
+        win->refreshTimelines();
+        return true;
+    };
+    win->OnCloseTimeline();
+    EXPECT_EQ(win->list->GetCount(), 1u);
+    EXPECT_EQ(session->currentTimeline.load()->name, "Home");
+}
+
 TEST_F(MainWindowTest, SavedDefinitionsOfAFilteredUserTimeline) {
     session->prefs->set("user_timelines",
                         ojson::parse(R"([{"username":"bob","filter":"posts_with_media"},{"username":"bob"},"bob"])"));
