@@ -30,6 +30,14 @@ void append_2(std::string& out, unsigned v) {
     out += static_cast<char>('0' + v % 10);
 }
 
+// ".ffffff" when there is a fraction of a second.
+void append_micros(std::string& out, std::int64_t micros) {
+    if (micros == 0) return;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
+    out += buf;
+}
+
 // ---------------------------------------------------------------------------
 // JSON text
 
@@ -351,10 +359,7 @@ std::string time_to_text(Timestamp when, bool with_offset) {
     append_2(out, m);
     out += ':';
     append_2(out, s);
-    if (micros != 0) {
-        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
-        out += buf;
-    }
+    append_micros(out, micros);
     if (with_offset) out += "+00:00";
     return out;
 }
@@ -425,10 +430,7 @@ std::string local_time_text() {
     char buf[48];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string out = buf;
-    if (micros != 0) {
-        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
-        out += buf;
-    }
+    append_micros(out, micros);
     return out;
 }
 
