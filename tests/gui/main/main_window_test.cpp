@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/accel.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 
@@ -254,6 +255,23 @@ TEST_F(MainWindowTest, EveryMenuCommandHasAHandlerAndAKeyWhereTheTableGivesOne) 
     EXPECT_EQ(last_spoken(), "Not available yet");
 }
 
+TEST_F(MainWindowTest, EveryKeyOfTheTableRunsItsCommand) {
+    std::string ran;
+    for (const auto& c : command_table()) {
+        const std::string name = c.handler;
+        win->set_handler(name, [&ran, name] { ran = name; });
+    }
+    for (const auto& c : command_table()) {
+        auto key = command_accelerator(c, CommandPlatform::linux_like);
+        if (!key) continue;
+        wxAcceleratorEntry entry;
+        ASSERT_TRUE(entry.FromString("\t" + *key)) << *key;
+        ran.clear();
+        EXPECT_TRUE(win->dispatch_key(entry.GetFlags(), entry.GetKeyCode())) << *key;
+        EXPECT_EQ(ran, c.handler) << *key;
+    }
+}
+
 TEST_F(MainWindowTest, GotoTimelineOutsideTheListPlaysBoundary) {
     open(session, "Home", "home");
     show_session();
@@ -386,7 +404,7 @@ TEST_F(MainWindowTest, AccountSwitchingWrapsAndTitlesTheWindow) {
     EXPECT_EQ(app.currentAccount.load(), session);
 }
 
-TEST_F(MainWindowTest, ExitStepsStorePositionsAndGoOnPastFailures) {
+TEST_F(MainWindowTest, ExitStepsStoreNotificationAndMentionPositions) {
     auto notes = open(session, "Notifications", "notifications");
     open(session, "Mentions", "mentions");
     session->prefs->set("last_mentions_id", "kept");

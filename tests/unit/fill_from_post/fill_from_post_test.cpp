@@ -107,6 +107,22 @@ TEST_F(FillFromPost, AFailedFetchIsNotAFilledHole) {
     EXPECT_EQ(tl->size(), 5u);
 }
 
+TEST_F(FillFromPost, ItemsPushedAboveDuringTheFetchDoNotShiftThePlacement) {
+    auto upper = make_posts(100, 5, alice), lower = make_posts(80, 5, alice);
+    auto hole = make_posts(95, 3, alice);
+    auto tl = home(join(upper, lower), join(join(upper, hole), lower));
+    tl->index = 4;  // post 96
+    FakeAnswer answer = FakeAnswer::page(join(hole, lower));
+    answer.during = [&] { tl->load(false, false, make_posts(103, 3, alice)); };
+    env.backend->script("home", answer);
+    auto [added, known] = load_here(*tl, false);
+    EXPECT_EQ(added, 3);
+    EXPECT_TRUE(known);
+    EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"103", "102", "101", "100", "99", "98", "97", "96", "95", "94",
+                                                     "93", "80", "79", "78", "77", "76"}));
+    EXPECT_EQ(tl->index, 10) << "the cursor on the oldest loaded item, 93";
+}
+
 TEST_F(FillFromPost, ReversedOrderPutsOlderItemsAboveTheAnchor) {
     env.app.prefs->set("reversed", true);
     auto upper = make_posts(100, 3, alice), lower = make_posts(90, 3, alice);
