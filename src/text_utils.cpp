@@ -28,16 +28,21 @@ bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view 
     return true;
 }
 
+// The first position at or after `i` that does not start a blank.
+std::size_t skip_spaces(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        std::size_t n = unicode_space_at(text, i);
+        if (!n) break;
+        i += n;
+    }
+    return i;
+}
+
 // At text[i] == '<': the length of a line-break tag ("<br", blanks, an optional "/",
 // ">"), or 0.
 std::size_t br_tag_at(std::string_view text, std::size_t i) {
     if (!starts_with_nocase(text, i, "<br")) return 0;
-    std::size_t j = i + 3;
-    while (j < text.size()) {
-        std::size_t n = unicode_space_at(text, j);
-        if (!n) break;
-        j += n;
-    }
+    std::size_t j = skip_spaces(text, i + 3);
     if (j < text.size() && text[j] == '/') ++j;
     if (j < text.size() && text[j] == '>') return j + 1 - i;
     return 0;
@@ -280,23 +285,10 @@ std::size_t unicode_space_at(std::string_view s, std::size_t i) {
     return 0;
 }
 
-bool is_blank_text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = unicode_space_at(text, i);
-        if (!n) return false;
-        i += n;
-    }
-    return true;
-}
+bool is_blank_text(std::string_view text) { return skip_spaces(text, 0) == text.size(); }
 
 std::string_view trim_text_start(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t n = unicode_space_at(text, i);
-        if (!n) break;
-        i += n;
-    }
-    return text.substr(i);
+    return text.substr(skip_spaces(text, 0));
 }
 
 std::string_view trim_text_end(std::string_view text) {
