@@ -56,9 +56,11 @@ std::size_t tag_at(std::string_view text, std::size_t i) {
     return close == std::string_view::npos ? 0 : close + 1 - i;
 }
 
-// Removes every tag, then decodes character references over the whole result, so
-// that a reference split by a tag reads as one and decoded markup stays text.
-std::string remove_tags_and_decode(std::string_view text) {
+// A copy of `text` with `replacement` in place of every tag `tag_length` finds: at a
+// "<", it gives the tag's length, or 0 to keep the "<" as text.
+template <typename TagLength>
+std::string replace_tags(std::string_view text, TagLength tag_length,
+                         std::string_view replacement) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -68,13 +70,21 @@ std::string remove_tags_and_decode(std::string_view text) {
             break;
         }
         out.append(text.substr(i, lt - i));
-        if (std::size_t n = tag_at(text, lt)) {
+        if (std::size_t n = tag_length(text, lt)) {
+            out += replacement;
             i = lt + n;
         } else {
             out += '<';
             i = lt + 1;
         }
     }
+    return out;
+}
+
+// Removes every tag, then decodes character references over the whole result, so
+// that a reference split by a tag reads as one and decoded markup stays text.
+std::string remove_tags_and_decode(std::string_view text) {
+    std::string out = replace_tags(text, tag_at, "");
     if (out.find('&') == std::string::npos) return out;
     return decode_html_entities(out);
 }
@@ -190,6 +200,22 @@ std::size_t spacing_tag_at(std::string_view text, std::size_t i) {
     return br_tag_at(text, i);
 }
 
+// At text[i] == '<': the length of "</p>", blanks and an opening p tag, or 0.
+std::size_t paragraph_break_at(std::string_view text, std::size_t i) {
+    if (!starts_with_nocase(text, i, "</p>")) return 0;
+    std::size_t j = skip_spaces(text, i + 4);
+    if (!starts_with_nocase(text, j, "<p")) return 0;
+    std::size_t close = text.find('>', j + 2);
+    return close == std::string_view::npos ? 0 : close + 1 - i;
+}
+
+// At text[i] == '<': the length of an opening or closing p tag, or 0.
+std::size_t paragraph_tag_at(std::string_view text, std::size_t i) {
+    if (!starts_with_nocase(text, i, "<p") && !starts_with_nocase(text, i, "</p")) return 0;
+    std::size_t close = text.find('>', i + 1);
+    return close == std::string_view::npos ? 0 : close + 1 - i;
+}
+
 // Appends text with each run of white space as one blank and no blank at the start;
 // a blank at the end is only written once more text follows.
 struct Collapser {
@@ -242,24 +268,7 @@ void decode_and_collapse(std::string_view text, std::string& out) {
 
 // The rules one after another over the whole text.
 std::string strip_html_by_steps(std::string_view html) {
-    std::string spaced;
-    spaced.reserve(html.size());
-    for (std::size_t i = 0; i < html.size();) {
-        std::size_t lt = html.find('<', i);
-        if (lt == std::string_view::npos) {
-            spaced.append(html.substr(i));
-            break;
-        }
-        spaced.append(html.substr(i, lt - i));
-        if (std::size_t n = spacing_tag_at(html, lt)) {
-            spaced += ' ';
-            i = lt + n;
-        } else {
-            spaced += '<';
-            i = lt + 1;
-        }
-    }
-    return collapse_whitespace(remove_tags_and_decode(spaced));
+    return collapse_whitespace(remove_tags_and_decode(replace_tags(html, spacing_tag_at, " ")));
 }
 
 }  // namespace
@@ -376,55 +385,11 @@ std::string html_to_text_for_edit(std::string_view content,
     }
     // Line breaks, then paragraph pairs, then any other paragraph tag, in that order,
     // so that a break between two paragraphs still counts as the blank between them.
-    std::string pass;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '<') {
-            if (std::size_t n = br_tag_at(text, i)) {
-                pass += '\n';
-                i += n;
-                continue;
-            }
-        }
-        pass += text[i++];
-    }
-    text.swap(pass);
-    pass.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '<' && starts_with_nocase(text, i, "</p>")) {
-            std::size_t j = i + 4;
-            while (j < text.size()) {
-                std::size_t n = unicode_space_at(text, j);
-                if (!n) break;
-                j += n;
-            }
-            if (starts_with_nocase(text, j, "<p")) {
-                std::size_t close = text.find('>', j + 2);
-                if (close != std::string::npos) {
-                    pass += "\n\n";
-                    i = close + 1;
-                    continue;
-                }
-            }
-        }
-        pass += text[i++];
-    }
-    text.swap(pass);
-    pass.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '<' &&
-            (starts_with_nocase(text, i, "<p") || starts_with_nocase(text, i, "</p"))) {
-            std::size_t close = text.find('>', i + 1);
-            if (close != std::string::npos) {
-                pass += '\n';
-                i = close + 1;
-                continue;
-            }
-        }
-        pass += text[i++];
-    }
-    text = remove_tags_and_decode(pass);
+    text = replace_tags(text, br_tag_at, "\n");
+    text = replace_tags(text, paragraph_break_at, "\n\n");
+    text = remove_tags_and_decode(replace_tags(text, paragraph_tag_at, "\n"));
     // At most one blank line in a row.
-    pass.clear();
+    std::string pass;
     std::size_t newlines = 0;
     for (char c : text) {
         if (c == '\n') {
