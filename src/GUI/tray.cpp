@@ -45,6 +45,10 @@ bool run_bounded(std::function<void()> work, std::chrono::steady_clock::time_poi
         bool done = false;
         std::string error;
     };
+    if (std::chrono::steady_clock::now() >= deadline) {
+        *error = "timed out";  // the time for pushes is used up: start no more
+        return false;
+    }
     auto state = std::make_shared<State>();
     std::thread([state, work = std::move(work)] {
         std::string failure;
@@ -141,6 +145,17 @@ void cleanup_session(mastodon& account) {
 
 void clear_timeline_cache(timeline&) {}
 
+namespace {
+std::function<bool(timeline&)>& position_push() {
+    static std::function<bool(timeline&)> fn = push_read_position;
+    return fn;
+}
+}  // namespace
+
+void set_position_push_for_tests(std::function<bool(timeline&)> push) {
+    position_push() = push ? std::move(push) : std::function<bool(timeline&)>(push_read_position);
+}
+
 void save_state_for_exit(Application& app) {
     const auto accounts = app.accounts;
     if (app.prefs && app.prefs->get_bool("sync_timeline_position", true)) {
@@ -150,7 +165,8 @@ void save_state_for_exit(Application& app) {
             if (!account) continue;
             for (const auto& tl : account->timelines_snapshot()) {
                 std::string error;
-                if (!run_bounded([tl] { push_read_position(*tl); }, deadline, &error))
+                auto push = position_push();
+                if (!run_bounded([tl, push] { push(*tl); }, deadline, &error))
                     std::cout << "Error syncing " << tl->name << " position to server: " << error << std::endl;
             }
         }

@@ -48,6 +48,8 @@ void save_state_for_exit(Application& app);
 [[noreturn]] void run_exit_sequence(MainGui& window);
 // How the process ends (std::_Exit); tests replace it with one that throws.
 void set_process_exit_for_tests(std::function<void(int)> exit_fn);
+// What pushes one timeline's read position (tests replace it; nothing restores it).
+void set_position_push_for_tests(std::function<bool(timeline&)> push);
 // How long the read-position pushes may take in all.
 void set_position_push_budget_ms(int ms);
 

@@ -8,7 +8,9 @@
 #include <wx/listbox.h>
 #include <wx/menu.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "GUI/commands.h"
 #include "GUI/main.h"
@@ -417,6 +419,29 @@ TEST_F(MainWindowTest, ExitStepsStoreNotificationAndMentionPositions) {
     save_state_for_exit(app);
     EXPECT_EQ(session->prefs->get_string("last_notifications_id"), "n1");
     EXPECT_EQ(session->prefs->get_string("last_mentions_id"), "kept");
+}
+
+TEST_F(MainWindowTest, ExitDoesNotWaitForAServerThatNeverAnswers) {
+    open(session, "Home", "home");
+    open(session, "Sent", "user", "me0");
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = gate->get_future().share();
+    auto pushes = std::make_shared<std::atomic<int>>(0);
+    set_position_push_for_tests([released, pushes](timeline&) {
+        ++*pushes;
+        released.wait();  // a marker request that hangs
+        return true;
+    });
+    set_position_push_budget_ms(300);
+    testing::internal::CaptureStdout();
+    save_state_for_exit(app);
+    const std::string out = testing::internal::GetCapturedStdout();
+    gate->set_value();
+    set_position_push_for_tests(nullptr);
+    set_position_push_budget_ms(3000);
+    EXPECT_NE(out.find("Error syncing Home position to server: timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error syncing Sent position to server: timed out"), std::string::npos) << out;
+    EXPECT_EQ(pushes->load(), 1) << "no push starts once the time is used up";
 }
 
 TEST(MainWindowRules, VolumeStepsStopAtTheLimits) {
