@@ -321,18 +321,7 @@ std::string_view trim_text(std::string_view text) { return trim_text_end(trim_te
 std::string collapse_whitespace(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    bool pending = false;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = unicode_space_at(s, i);
-        if (n) {
-            pending = true;
-            i += n;
-            continue;
-        }
-        if (pending && !out.empty()) out += ' ';
-        pending = false;
-        out += s[i++];
-    }
+    Collapser{out}.feed(s);
     return out;
 }
 
