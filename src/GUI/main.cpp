@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -227,6 +229,7 @@ void MainGui::bind_handlers() {
     bind("OnErrors", &MainGui::OnErrors);
     bind("OnViewUserDb", &MainGui::OnViewUserDb);
     bind("OnCleanUserDb", &MainGui::OnCleanUserDb);
+    bind("onCopy", &MainGui::onCopy);
     for (int i = 0; i < 10; ++i) {
         const std::string name = "OnGotoTimeline" + std::to_string(i);
         const int row = i == 0 ? 9 : i - 1;
@@ -851,7 +854,51 @@ void MainGui::OnCleanUserDb(wxEvent*) {
     app.save_users();
 }
 
-void MainGui::onCopy(wxEvent*) { run_command("onCopy"); }
+void MainGui::onCopy(wxEvent*) {
+    const std::string text = copy_text();
+    if (text.empty()) return;
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text)));
+        wxTheClipboard->Flush();
+        wxTheClipboard->Close();
+    }
+    speak("Copied");
+}
+
+std::string MainGui::copy_text() {
+    auto account = current_account();
+    auto tl = current_timeline();
+    if (!tl) return {};
+    if (tl->type == "conversations" || tl->type == "scheduled") {
+        std::optional<TimelineItem> item;
+        {
+            std::lock_guard g(tl->_status_lock);
+            if (tl->index < 0 || tl->index >= static_cast<int>(tl->statuses.size())) return {};
+            item = tl->statuses[static_cast<std::size_t>(tl->index)];
+        }
+        if (tl->type == "conversations") {
+            auto o = std::get_if<ObjectPtr>(&*item);
+            return (o && *o) ? process_conversation((*o)->raw, account.get()) : std::string();
+        }
+        auto s = item_status(*item);
+        return s ? _process_scheduled_status(*s) : std::string();
+    }
+    StatusPtr post = get_current_status();
+    if (!post) return {};
+    auto& app = get_app();
+    std::string tmpl;
+    if (post->reblog) {
+        tmpl = app.prefs ? app.prefs->get_string("boostTemplate", "") : std::string();
+        // A copied boost carries no time.
+        for (const char* piece : {" $created_at$", "$created_at$ ", "$created_at$"}) {
+            const std::string p = piece;
+            for (auto at = tmpl.find(p); at != std::string::npos; at = tmpl.find(p)) tmpl.erase(at, p.size());
+        }
+    } else {
+        tmpl = app.prefs ? app.prefs->get_string("copyTemplate", "") : std::string();
+    }
+    return template_to_string(*post, tmpl, account.get());
+}
 
 void MainGui::OnPlayExternal(wxEvent*) { run_command("OnPlayExternal"); }
 

@@ -123,6 +123,8 @@ public:
     void OnViewUserDb(wxEvent* event = nullptr);
     void OnCleanUserDb(wxEvent* event = nullptr);
     void onCopy(wxEvent* event = nullptr);
+    // What Copy puts on the clipboard; empty when nothing is copied.
+    std::string copy_text();
     void OnPlayExternal(wxEvent* event = nullptr);
     void OnStopAudio(wxEvent* event = nullptr);
     void OnAudioPlayer(wxEvent* event = nullptr);

@@ -274,6 +274,37 @@ TEST_F(MainWindowTest, EveryKeyOfTheTableRunsItsCommand) {
     }
 }
 
+TEST_F(MainWindowTest, CopyTakesTheTemplatesAndABoostLosesItsTime) {
+    app.prefs->set("copyTemplate", "$account.acct$: $text$");
+    app.prefs->set("boostTemplate", "$account.acct$ boosted $reblog.account.acct$: $reblog.text$ $created_at$");
+    auto tl = open(session, "Home", "home");
+    show_session();
+    auto boost = make_post("60", make_user("9", "carol"));
+    boost->reblog = make_post("59", make_user("7", "alice"), "hello");
+    {
+        std::lock_guard g(tl->_status_lock);
+        tl->statuses.push_front(boost);
+    }
+    tl->index = 0;
+    EXPECT_EQ(win->copy_text(), "carol boosted alice: hello");
+    tl->index = 1;
+    EXPECT_EQ(win->copy_text().rfind("alice: ", 0), 0u) << win->copy_text();
+    win->onCopy();
+    EXPECT_EQ(last_spoken(), "Copied");
+
+    auto notes = open(session, "Notifications", "notifications");
+    {
+        std::lock_guard g(notes->_status_lock);
+        notes->statuses.push_back(make_notification("n1", "follow", make_user("8", "bob")));
+    }
+    win->refreshTimelines();
+    win->list->SetSelection(1);
+    win->on_list_change();
+    speech->clear();
+    win->onCopy();
+    EXPECT_TRUE(speech->spoken().empty()) << "nothing to copy on a follow notification";
+}
+
 TEST_F(MainWindowTest, GotoTimelineOutsideTheListPlaysBoundary) {
     open(session, "Home", "home");
     show_session();
