@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/accel.h>
 #include <wx/listbox.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
 
 #include <atomic>
@@ -303,6 +304,36 @@ TEST_F(MainWindowTest, CopyTakesTheTemplatesAndABoostLosesItsTime) {
     speech->clear();
     win->onCopy();
     EXPECT_TRUE(speech->spoken().empty()) << "nothing to copy on a follow notification";
+}
+
+TEST_F(MainWindowTest, TrayMenuOffersShowOrHideAndActivationRaisesOpenDialogs) {
+    ASSERT_NE(win->trayicon, nullptr);
+    auto labels = [&] {
+        std::unique_ptr<wxMenu> menu(win->trayicon->CreatePopupMenu());
+        std::vector<std::string> out;
+        for (auto* item : menu->GetMenuItems()) out.push_back(item->GetItemLabelText().utf8_string());
+        return out;
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"New post", "Hide window", "Exit"}));
+    win->Hide();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"New post", "Show window", "Exit"}));
+    win->Show();
+
+    auto* shown = new wxDialog(nullptr, wxID_ANY, "composer");
+    auto* hidden = new wxDialog(nullptr, wxID_ANY, "viewer");
+    shown->Show();
+    win->register_dialog(shown);
+    win->register_dialog(hidden);
+    win->register_dialog(shown);
+    EXPECT_EQ(win->_open_dialogs.size(), 2u);
+    wxActivateEvent activate(wxEVT_ACTIVATE, true);
+    win->OnActivate(activate);
+    EXPECT_EQ(win->_open_dialogs, std::vector<wxWindow*>{shown}) << "a hidden dialog is forgotten";
+    win->unregister_dialog(shown);
+    EXPECT_TRUE(win->_open_dialogs.empty());
+    EXPECT_FALSE(safe_raise_window(nullptr));
+    shown->Destroy();
+    hidden->Destroy();
 }
 
 TEST_F(MainWindowTest, GotoTimelineOutsideTheListPlaysBoundary) {
