@@ -68,6 +68,13 @@ void redact_in(std::string& text, const std::string& secret) {
         text.replace(pos, secret.size(), "REDACTED");
 }
 
+// A path on the account's server; anything else is refused before it is asked.
+std::string url_on_server(const std::string& api_base_url, const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        throw MastodonError("Refused a request outside the account's server");
+    return api_base_url + path;
+}
+
 json with(json params, const char* key, json value) {
     if (params.is_null()) params = json::object();
     params[key] = std::move(value);
@@ -251,11 +258,9 @@ MastodonPageLinks MastodonClient::read_links(const HttpHeaders& headers) const {
 
 MastodonResponse MastodonClient::request(const std::string& method, const std::string& path,
                                          const json& params) {
-    if (path.empty() || path.front() != '/')
-        throw MastodonError("Refused a request outside the account's server");
     HttpRequest req;
     req.method = method;
-    req.url = api_base_url + path;
+    req.url = url_on_server(api_base_url, path);
     if (method == "GET" || method == "DELETE")
         req.query = encode_params(params);
     else
@@ -280,10 +285,8 @@ json MastodonClient::del(const std::string& path, const json& params) {
 }
 
 MastodonResponse MastodonClient::get_list(const std::string& path, const json& params) {
-    if (path.empty() || path.front() != '/')
-        throw MastodonError("Refused a request outside the account's server");
     HttpRequest req;
-    req.url = api_base_url + path;
+    req.url = url_on_server(api_base_url, path);
     req.query = encode_params(params);
     return perform(std::move(req), true);
 }
