@@ -303,6 +303,7 @@ void MainGui::on_list_change(wxEvent*) {
     if (!account) return;
     const int row = list->GetSelection();
     auto tl = account->visible_timeline_at(row);
+    if (!tl && row == wxNOT_FOUND && list->GetCount() > 0) return;  // nothing chosen: nothing changes
     if (!tl) {
         // Every timeline is hidden: nothing can be current, the item list is empty.
         account->currentTimeline.store(nullptr);
