@@ -146,6 +146,12 @@ MainGui::MainGui() : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})
 }
 
 MainGui::~MainGui() {
+    if (trayicon) {
+        // The icon outlives no window it would act on.
+        trayicon->frame = nullptr;
+        trayicon->Destroy();
+        trayicon = nullptr;
+    }
     if (g_window == this) {
         g_window = nullptr;
         set_window_port(nullptr);
