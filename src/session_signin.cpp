@@ -1,0 +1,315 @@
+#include "session_signin.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "application.h"
+#include "config.h"
+#include "errors.h"
+#include "mastodon_api.h"
+#include "platforms/mastodon/account.h"
+#include "platforms/mastodon/client.h"
+#include "platforms/mastodon/models.h"
+#include "speak.h"
+
+namespace vantry {
+
+namespace {
+
+std::mutex g_lock;
+std::shared_ptr<SignInPrompts> g_prompts;
+BlueskyNetwork g_bluesky;
+
+std::string trim(const std::string& s) {
+    const char* blanks = " \t\r\n";
+    auto b = s.find_first_not_of(blanks);
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string text_pref(const Config& prefs, const std::string& key) {
+    ojson v = prefs.get(key, "");
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// The sign-in's prompts, or a stand-in that cancels every one.
+std::shared_ptr<SignInPrompts> prompts() {
+    auto p = signin_prompts();
+    if (p) return p;
+    struct Cancelling : SignInPrompts {
+        std::optional<std::string> select_platform() override { return std::nullopt; }
+        std::optional<BlueskyCredentials> get_bluesky_credentials() override { return std::nullopt; }
+        std::optional<std::string> ask(const std::string&, const std::string&, const std::string&) override {
+            return std::nullopt;
+        }
+    };
+    return std::make_shared<Cancelling>();
+}
+
+}  // namespace
+
+std::optional<BlueskyCredentials> bluesky_credentials_from(const std::string& handle,
+                                                           const std::string& password,
+                                                           const std::string& service_url) {
+    BlueskyCredentials c{trim(handle), password, trim(service_url)};
+    if (c.service_url.empty()) c.service_url = BLUESKY_SERVICE_DEFAULT;
+    if (c.handle.empty() || c.password.empty()) return std::nullopt;
+    return c;
+}
+
+void set_signin_prompts(std::shared_ptr<SignInPrompts> p) {
+    std::lock_guard g(g_lock);
+    g_prompts = std::move(p);
+}
+
+std::shared_ptr<SignInPrompts> signin_prompts() {
+    std::lock_guard g(g_lock);
+    return g_prompts;
+}
+
+std::string instance_prompt_message() {
+    return "Enter your Mastodon instance URL (e.g., mastodon.social, fosstodon.org):";
+}
+
+std::string follow_offer_title() { return std::string("Follow ") + FOLLOW_ACCOUNT_NAME; }
+
+std::string follow_offer_text() {
+    return std::string("Would you like to follow @") + FOLLOW_ACCOUNT_NAME + "@" + FOLLOW_ACCOUNT_HOST +
+           " to get updates about the app?";
+}
+
+std::string bluesky_default_host() {
+    std::string s = BLUESKY_SERVICE_DEFAULT;
+    auto p = s.find("://");
+    return p == std::string::npos ? s : s.substr(p + 3);
+}
+
+std::string normalize_instance_url(const std::string& entered) {
+    std::string url = trim(entered);
+    if (!starts_with(url, "https://") && !starts_with(url, "http://")) url = "https://" + url;
+    return url;
+}
+
+void set_bluesky_network(BlueskyNetwork network) {
+    std::lock_guard g(g_lock);
+    g_bluesky = std::move(network);
+}
+
+const BlueskyNetwork& bluesky_network() {
+    std::lock_guard g(g_lock);
+    return g_bluesky;
+}
+
+bool is_bluesky_refusal(const std::exception& error) {
+    const auto* http = dynamic_cast<const HttpError*>(&error);
+    if (!http || http->timed_out) return false;
+    return http->status >= 400 && http->status < 500 && http->status != 429;
+}
+
+// --- the session's sign-in -------------------------------------------------
+
+void mastodon::sign_in() {
+    std::string platform = text_pref(*prefs, "platform_type");
+    if (platform.empty()) {
+        auto answer = prompts()->select_platform();
+        if (!answer) throw AccountSetupCancelled();
+        platform = *answer;
+        prefs->set("platform_type", platform);
+    }
+    if (platform == "bluesky") {
+        _init_bluesky(index);
+    } else {
+        prefs->set("platform_type", "mastodon");
+        _init_mastodon(index);
+    }
+}
+
+void mastodon::_init_mastodon(int) {
+    std::string instance_url = text_pref(*prefs, "instance_url");
+    std::string access_token = text_pref(*prefs, "access_token");
+    const bool new_sign_in = access_token.empty();
+    std::string client_id = text_pref(*prefs, "client_id");
+    std::string client_secret = text_pref(*prefs, "client_secret");
+
+    // A stored address without a scheme would go out as plain http.
+    if (is_valid_instance_url(instance_url) && !starts_with(instance_url, "https://") &&
+        !starts_with(instance_url, "http://")) {
+        instance_url = normalize_instance_url(instance_url);
+        prefs->set("instance_url", instance_url);
+    }
+
+    if (!is_valid_instance_url(instance_url)) {
+        prefs->set("client_id", "");
+        prefs->set("client_secret", "");
+        prefs->set("access_token", "");
+        client_id.clear();
+        client_secret.clear();
+        access_token.clear();
+        std::string default_value;
+        for (;;) {
+            auto entered = prompts()->ask(instance_prompt_message(), INSTANCE_PROMPT_CAPTION, default_value);
+            prefs->set("instance_url", entered ? ojson(*entered) : ojson(nullptr));
+            if (!entered || trim(*entered).empty()) throw AccountSetupCancelled();
+            instance_url = normalize_instance_url(*entered);
+            // No client secret, code or token crosses the network in clear.
+            if (is_cleartext_url(instance_url) && !is_loopback_url(instance_url)) {
+                prefs->set("instance_url", nullptr);
+                speak(HTTPS_REQUIRED_MESSAGE);
+                if (app) app->alert(HTTPS_REQUIRED_MESSAGE, "Error");
+                default_value = "https://" + instance_url.substr(7);
+                continue;
+            }
+            prefs->set("instance_url", instance_url);
+            break;
+        }
+    }
+
+    if (client_id.empty() || client_secret.empty()) {
+        try {
+            MastodonApp registered = MastodonClient::create_app(instance_url, SIGNIN_CLIENT_NAME);
+            client_id = registered.client_id;
+            client_secret = registered.client_secret;
+            prefs->set("client_id", client_id);
+            prefs->set("client_secret", client_secret);
+        } catch (const HttpError& e) {
+            speak(std::string("Error registering app: ") + e.what());
+            throw AccountSetupCancelled();
+        }
+    }
+
+    if (access_token.empty()) {
+        try {
+            MastodonClient client(instance_url, "", client_id, client_secret);
+            const std::string url = client.auth_request_url();
+            if (app) app->openURL(url);
+            auto code = prompts()->ask(CODE_PROMPT_MESSAGE, CODE_PROMPT_CAPTION, "");
+            if (!code) throw AccountSetupCancelled();
+            access_token = client.log_in(*code);
+            prefs->set("access_token", access_token);
+        } catch (const HttpError& e) {
+            speak(std::string("Error during authentication: ") + e.what());
+            throw AccountSetupCancelled();
+        }
+    }
+
+    json me_raw;
+    try {
+        api = std::make_shared<MastodonClient>(instance_url, access_token, client_id, client_secret);
+        me_raw = api->account_verify_credentials();
+        me = mastodon_user_to_universal(me_raw);
+        if (!me) throw MastodonError("The server did not describe the signed-in account", 200);
+    } catch (const HttpError& e) {
+        speak(std::string("Error connecting to server: ") + e.what());
+        throw AccountSetupCancelled();
+    }
+
+    if (new_sign_in) _prompt_follow_vantry();
+
+    try {
+        json info = api->instance();
+        const json* statuses = nullptr;
+        if (info.is_object() && info.contains("configuration") && info["configuration"].is_object() &&
+            info["configuration"].contains("statuses"))
+            statuses = &info["configuration"]["statuses"];
+        if (statuses) {
+            const json& limit = statuses->at("max_characters");
+            if (!limit.is_number_integer() || limit.get<long long>() <= 0)
+                throw Error("The server gave no usable post length");
+            max_chars = static_cast<int>(limit.get<long long>());
+        } else {
+            max_chars = DEFAULT_MAX_CHARS;
+        }
+        prefs->set("cached_max_chars", max_chars);
+    } catch (const std::exception&) {
+        const long long cached = prefs->get_int("cached_max_chars", 0);
+        max_chars = cached > 0 ? static_cast<int>(cached) : DEFAULT_MAX_CHARS;
+    }
+
+    default_visibility = "public";
+    if (me_raw.is_object() && me_raw.contains("source") && me_raw["source"].is_object()) {
+        const json& source = me_raw["source"];
+        if (source.contains("privacy") && source["privacy"].is_string() &&
+            !source["privacy"].get<std::string>().empty())
+            default_visibility = source["privacy"].get<std::string>();
+    }
+
+    _platform = std::make_shared<MastodonAccount>(*app, index, api, me_raw, confpath, max_chars, prefs);
+
+    if (!prefs->get_bool("user_cache_migrated", false)) prefs->set("user_cache_migrated", true);
+}
+
+void mastodon::_prompt_follow_vantry() {
+    if (!app) return;
+    const int answer = (app->ui && !app->ui->is_gui_thread())
+                           ? app->question_from_thread(follow_offer_title(), follow_offer_text())
+                           : app->question(follow_offer_title(), follow_offer_text());
+    if (answer != 1) return;
+    try {
+        const std::string address = std::string("@") + FOLLOW_ACCOUNT_NAME + "@" + FOLLOW_ACCOUNT_HOST;
+        json found = api->account_search(address, 1);
+        if (!found.is_array() || found.empty() || !found[0].is_object() || !found[0].contains("id")) {
+            speak(std::string("Could not find ") + FOLLOW_ACCOUNT_NAME + " account");
+            return;
+        }
+        api->account_follow(mastodon_id_text(found[0]["id"]));
+        speak(std::string("Now following ") + FOLLOW_ACCOUNT_NAME);
+    } catch (const std::exception& e) {
+        speak(std::string("Could not follow: ") + e.what());
+    }
+}
+
+void mastodon::_init_bluesky(int) {
+    std::string handle = text_pref(*prefs, "bluesky_handle");
+    std::string password = text_pref(*prefs, "bluesky_password");
+    ojson stored_service = prefs->get("bluesky_service", BLUESKY_SERVICE_DEFAULT);
+    std::string service = stored_service.is_string() ? stored_service.get<std::string>() : BLUESKY_SERVICE_DEFAULT;
+
+    if (handle.empty() || password.empty()) {
+        auto credentials = prompts()->get_bluesky_credentials();
+        if (!credentials) throw AccountSetupCancelled();
+        handle = credentials->handle;
+        password = credentials->password;
+        service = credentials->service_url;
+        prefs->set("bluesky_handle", handle);
+        prefs->set("bluesky_password", password);
+        prefs->set("bluesky_service", service);
+    }
+    // The app password goes only to a service on https (or this computer).
+    if (is_cleartext_url(service) && !is_loopback_url(service)) {
+        speak(std::string("Error connecting to Bluesky: ") + HTTPS_REQUIRED_MESSAGE);
+        throw AccountSetupCancelled();
+    }
+
+    const BlueskyNetwork network = bluesky_network();
+    if (!network.login || !network.make_backend || !network.profile_to_user) {
+        speak("Error connecting to Bluesky: Bluesky is not available in this build");
+        throw AccountSetupCancelled();
+    }
+    BlueskyLogin login;
+    try {
+        login = network.login(service, handle, password);
+        me = network.profile_to_user(login.profile);
+        if (!me) throw Error("The service did not describe the signed-in account");
+    } catch (const AccountSetupCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (is_bluesky_refusal(e)) {
+            speak(std::string("Error logging into Bluesky: ") + e.what());
+            prefs->set("bluesky_handle", "");
+            prefs->set("bluesky_password", "");
+        } else {
+            // No answer, a time-out or server trouble says nothing about the password.
+            speak(std::string("Error connecting to Bluesky: ") + e.what());
+        }
+        throw AccountSetupCancelled();
+    }
+    bluesky_api = login.client;
+    max_chars = BLUESKY_MAX_CHARS;
+    default_visibility = "public";
+    _platform = network.make_backend(*app, index, login, confpath, prefs);
+}
+
+}  // namespace vantry
