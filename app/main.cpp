@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "GUI/main.h"
+#include "GUI/platform_dialog.h"
 #include "GUI/theme.h"
 #include "GUI/wx_ui_port.h"
 #include "application.h"
@@ -62,10 +63,8 @@ public:
             app.ui = std::make_shared<vantry::WxUiPort>();
             if (!app.session_factory)
                 app.session_factory = [](vantry::Application& a, int index) {
-                    auto session = std::make_shared<vantry::mastodon>(a, index);
-                    // A session needs its folder; something in the way stops start-up.
-                    std::filesystem::create_directories(session->confpath);
-                    return session;
+                    if (!vantry::signin_prompts()) vantry::set_signin_prompts(vantry::make_wx_signin_prompts());
+                    return vantry::make_session(a, index);
                 };
             app.load();
             if (g_have_logger && app.prefs->get_bool("debug_logging", false)) vantry::set_debug_mode(true);

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "application.h"
+#include "cache/timeline_cache.h"
+#include "platforms/mastodon/account.h"
 #include "config.h"
 #include "errors.h"
 #include "session_signin.h"
@@ -424,7 +426,23 @@ std::vector<std::vector<StatusPtr>> mastodon::lookup_timeline_items() const {
     return out;
 }
 
+namespace {
+
+// The backends open the account's timeline cache through this hook.
+void install_cache_openers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!MastodonAccount::timeline_cache_opener())
+            MastodonAccount::timeline_cache_opener() = [](const std::string& confpath, const std::string& user_id) {
+                return TimelineCache::open(confpath, user_id);
+            };
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<mastodon> make_session(Application& app, int index) {
+    install_cache_openers();
     auto session = std::make_shared<mastodon>(app, index);
     // The account's folder holds its caches; something in the way stops the bring-up.
     std::filesystem::create_directories(session->confpath);

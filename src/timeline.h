@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "application_render.h"
+#include "cache/timeline_cache.h"
 #include "config.h"
 #include "platforms/base.h"
 #include "timeline_filter.h"
@@ -167,13 +168,24 @@ public:
     // Empties the timeline to load it afresh (cache cleared, mentions switched).
     void reset_and_reload();
 
-    // --- where the cache, read positions and live streams plug in ---
-    virtual bool _should_use_cache() const { return false; }
-    virtual bool _load_from_cache() { return false; }
-    virtual void _refresh_after_cache() { load(); }
-    virtual void _cache_timeline() {}
-    virtual bool sync_position_from_server() { return false; }
-    virtual bool sync_local_position() { return false; }
+    // --- the timeline cache and read positions (session_timeline_cache.cpp) ---
+    std::shared_ptr<TimelineCache> _get_cache() const;
+    virtual bool _should_use_cache() const;
+    // (type, name, data key) when the account has a cache.
+    std::optional<TimelineCacheKey> get_cache_key() const;
+    void clear_cache();
+    virtual bool _load_from_cache();
+    virtual void _refresh_after_cache();
+    virtual void _cache_timeline();
+    void mark_position_moved() { _position_moved = true; }
+    bool _can_sync_position() const;
+    virtual bool sync_position_from_server();
+    bool sync_position_to_server();
+    virtual bool sync_local_position();
+    // Set by the cache restore, used and dropped by the refresh after it.
+    std::optional<std::string> _cached_position_id;
+    // The marker id last read from or written to the server.
+    std::string _last_synced_id;
     virtual void start_stream() {}
     virtual void stop_stream() {}
 
