@@ -1101,6 +1101,14 @@ void timeline::clear_item_display_caches() {
     _display_list_valid = false;
 }
 
+void timeline::forget_line(const TimelineItem& item) {
+    std::lock_guard g(_status_lock);
+    if (auto st = item_status(item)) st->_display_cache.reset();
+    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines.erase((*n)->id);
+    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
+    _display_list_valid = false;
+}
+
 std::string timeline::render(const TimelineItem& item, const RenderContext* ctx) {
     if (ctx) {
         if (auto s = item_status(item)) return ::vantry::process_status(*s, *ctx);
@@ -1126,9 +1134,9 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
         return *s->_display_cache;
     }
     if (auto n = std::get_if<NotificationPtr>(&item); n && *n) {
-        auto it = _notification_lines.find(n->get());
+        auto it = _notification_lines.find((*n)->id);
         if (it != _notification_lines.end()) return it->second;
-        return _notification_lines.emplace(n->get(), rendered()).first->second;
+        return _notification_lines.emplace((*n)->id, rendered()).first->second;
     }
     if (auto o = std::get_if<ObjectPtr>(&item); o && *o) {
         if (!(*o)->_display_cache) (*o)->_display_cache = rendered();
@@ -1157,7 +1165,7 @@ std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& item
     for (const auto& item : items) {
         std::string line = render(item, ctx ? &*ctx : nullptr);
         if (auto s = item_status(item)) s->_display_cache = line;
-        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines[n->get()] = line;
+        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines[(*n)->id] = line;
         else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache = line;
         lines.push_back(std::move(line));
     }
@@ -1306,6 +1314,7 @@ void timeline::reset_and_reload() {
         statuses.clear();
         _status_ids.clear();
         if (_unfiltered_statuses) _unfiltered_statuses->clear();
+        _notification_lines.clear();
         index = 0;
         initial = true;
         update_kwargs.since_id.reset();

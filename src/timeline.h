@@ -151,6 +151,8 @@ public:
     // --- display ---
     std::vector<std::string> get();
     void invalidate_display_cache();
+    // Drops one item's kept line (its state changed) and the display list.
+    void forget_line(const TimelineItem& item);
     // Removes every item's kept line (templates or display options changed).
     void clear_item_display_caches();
     std::vector<std::string> prepare(const std::vector<TimelineItem>& items);
@@ -223,7 +225,8 @@ private:
     std::vector<std::string> _display_list_cache;
     bool _display_list_valid = false;
     // Lines of notification items (their record keeps no line of its own).
-    std::unordered_map<const UniversalNotification*, std::string> _notification_lines;
+    // by notification id: an address could be reused by a later record
+    std::unordered_map<std::string, std::string> _notification_lines;
 };
 
 // Makes the timeline, appends it to the session and refills the timeline list when

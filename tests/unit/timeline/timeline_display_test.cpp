@@ -55,6 +55,22 @@ TEST(TimelineDisplay, GetRendersEachLineOnceAndOnlyWhatChanged) {
     EXPECT_EQ(*renderer.count, 15);
 }
 
+TEST(TimelineDisplay, NotificationLinesAreKeptByTheTimeline) {
+    TimelineEnv env;
+    CountingRenderer renderer;
+    auto alice = make_user("5", "alice");
+    env.backend->set_feed("notifications", {make_notification("n2", "favourite", alice, make_post("2", alice)),
+                                            make_notification("n1", "follow", alice)});
+    auto tl = env.open("Notifications", "notifications");
+    EXPECT_EQ(tl->get(), (std::vector<std::string>{"note n2", "note n1"}));
+    tl->invalidate_display_cache();
+    tl->get();
+    EXPECT_EQ(*renderer.count, 2);
+    tl->forget_line(tl->statuses[1]);
+    tl->get();
+    EXPECT_EQ(*renderer.count, 3);
+}
+
 TEST(TimelineDisplay, AutoReadSpeaksShownItemsOnly) {
     TimelineEnv env;
     CountingRenderer renderer;
