@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "application.h"
+#include "application_lookups.h"
 #include "application_render.h"
 #include "errors.h"
 #include "logging_config.h"
@@ -144,36 +145,13 @@ std::vector<KindFetchResolver>& resolvers() {
     return r;
 }
 
-UserPtr default_lookup_user_name(mastodon& account, const std::string& name_in) {
-    std::string name = name_in;
-    while (!name.empty() && name.front() == '@') name.erase(0, 1);
-    auto cache = account.user_cache();
-    auto backend = account._platform;
-    auto network = [backend](const std::string& n) -> UserPtr {
-        if (!backend) return nullptr;
-        try {
-            auto found = backend->search_users(n, 1);
-            return found.empty() ? nullptr : found.front();
-        } catch (...) {
-            return nullptr;
-        }
-    };
-    if (cache) return cache->lookup_by_name(name, network);
-    return network(name);
+// The Application's lookups: the account's caches and timelines, then the server.
+UserPtr default_lookup_user_name(mastodon& account, const std::string& name) {
+    return ::vantry::lookup_user_name(account, name);
 }
 
 StatusPtr default_lookup_status(mastodon& account, const std::string& id) {
-    for (const auto& tl : account.timelines_snapshot()) {
-        std::lock_guard g(tl->_status_lock);
-        for (const auto& item : tl->statuses)
-            if (auto s = item_status(item); s && s->id == id) return s;
-    }
-    if (!account._platform) return nullptr;
-    try {
-        return account._platform->get_status(id);
-    } catch (...) {
-        return nullptr;
-    }
+    return ::vantry::lookup_status(account, id);
 }
 
 TimelineLookups& lookups_slot() {
