@@ -518,7 +518,7 @@ bool is_valid_instance_url(const std::string& url) {
         }
     }
     if (host.empty()) return false;
-    if (host.find('.') == std::string::npos && host.rfind("localhost", 0) != 0) return false;
+    if (host.find('.') == std::string::npos && host.rfind("localhost", 0) != 0 && !is_loopback_url(url)) return false;
     // A plain-http address would carry the token in clear: only this computer may.
     if (is_cleartext_url(url) && !is_loopback_url(url)) return false;
     // Any other scheme (or one in capitals) is no Mastodon address.

@@ -7,6 +7,9 @@
 #include "config.h"
 #include "errors.h"
 #include "mastodon_api.h"
+#include "platforms/bluesky/account.h"
+#include "platforms/bluesky/client.h"
+#include "platforms/bluesky/models.h"
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"
@@ -18,7 +21,24 @@ namespace {
 
 std::mutex g_lock;
 std::shared_ptr<SignInPrompts> g_prompts;
-BlueskyNetwork g_bluesky;
+
+// The AT Protocol client and backend of this program.
+BlueskyNetwork default_bluesky_network() {
+    BlueskyNetwork n;
+    n.login = [](const std::string& service, const std::string& handle, const std::string& password) {
+        auto client = std::make_shared<AtProtoClient>(service);
+        json profile = client->login(handle, password);
+        return BlueskyLogin{client, profile};
+    };
+    n.profile_to_user = [](const json& profile) { return bluesky_profile_to_universal(profile); };
+    n.make_backend = [](Application& app, int index, const BlueskyLogin& login, const std::string& confpath,
+                        std::shared_ptr<Config> prefs) -> std::shared_ptr<PlatformAccount> {
+        return std::make_shared<BlueskyAccount>(app, index, login.client, login.profile, confpath, prefs);
+    };
+    return n;
+}
+
+BlueskyNetwork g_bluesky = default_bluesky_network();
 
 std::string trim(const std::string& s) {
     const char* blanks = " \t\r\n";
@@ -95,10 +115,10 @@ std::string normalize_instance_url(const std::string& entered) {
 
 void set_bluesky_network(BlueskyNetwork network) {
     std::lock_guard g(g_lock);
-    g_bluesky = std::move(network);
+    g_bluesky = network.login ? std::move(network) : default_bluesky_network();
 }
 
-const BlueskyNetwork& bluesky_network() {
+BlueskyNetwork bluesky_network() {
     std::lock_guard g(g_lock);
     return g_bluesky;
 }

@@ -91,8 +91,9 @@ struct BlueskyNetwork {
                                                    std::shared_ptr<Config> prefs)>
         make_backend;
 };
+// An empty one puts the program's own back.
 void set_bluesky_network(BlueskyNetwork network);
-const BlueskyNetwork& bluesky_network();
+BlueskyNetwork bluesky_network();
 
 // True for a refusal of the credentials by the service (a 4xx answer other than
 // 429); false for no answer, a time-out, rate limiting or server trouble.

@@ -1,0 +1,347 @@
+// The account session: its preference keys, built-in and saved timelines, the
+// current-account rule, the action front, the follower lists and the refresh pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "errors.h"
+#include "session_actions.h"
+#include "unit/session/session_env.h"
+
+namespace vantry::test::sessenv {
+namespace {
+
+std::vector<std::string> keys_of(const Config& c) { return c.keys(); }
+
+TEST(SessionPrefs, EmptyFolderGetsTheSixteenKeysInOrderAndAStrangeNetworkBecomesMastodon) {
+    SessionEnv env;
+    auto s = std::make_shared<mastodon>(env.app, 0);
+    s->apply_default_prefs();
+    const std::vector<std::string> expected = {"platform_type", "user_timelines", "list_timelines",
+                                               "search_timelines", "custom_timelines", "instance_timelines",
+                                               "remote_user_timelines", "timeline_order", "footer", "soundpack",
+                                               "soundpan", "soundpack_volume", "mentions_in_notifications",
+                                               "last_notifications_id", "last_mentions_id", "aliases"};
+    EXPECT_EQ(keys_of(*s->prefs), expected);
+    EXPECT_EQ(s->prefs->get_string("soundpack"), "default");
+    EXPECT_TRUE(s->prefs->get("last_mentions_id").is_null());
+
+    s->prefs->set("platform_type", "friendica");
+    s->apply_default_prefs();
+    EXPECT_EQ(s->prefs->get_string("platform_type"), "mastodon");
+}
+
+struct OrderCase {
+    const char* platform;
+    ojson stored;
+    ojson stored_after;
+    std::vector<std::string> names;
+};
+
+class SessionTimelineOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(SessionTimelineOrder, StoredOrderIsCompletedAndUnknownKeysSkipped) {
+    const auto& c = GetParam();
+    SessionEnv env;
+    auto s = env.session(0, c.platform);
+    s->prefs->set("timeline_order", c.stored);
+    s->create_builtin_timelines();
+    EXPECT_EQ(SessionEnv::names(*s), c.names);
+    EXPECT_EQ(s->prefs->get("timeline_order"), c.stored_after);
+    auto sent = s->get_timeline_by_type("user");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->name, "Sent");
+    EXPECT_EQ(sent->data, ojson("me0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, SessionTimelineOrder,
+    ::testing::Values(
+        OrderCase{"mastodon", ojson::array(), ojson::array(),
+                  {"Home", "Notifications", "Mentions", "Conversations", "Sent"}},
+        OrderCase{"bluesky", ojson::array(), ojson::array(), {"Home", "Notifications", "Mentions", "Sent"}},
+        OrderCase{"mastodon", {"sent", "home"}, {"sent", "home", "notifications", "mentions", "conversations"},
+                  {"Sent", "Home", "Notifications", "Mentions", "Conversations"}},
+        OrderCase{"bluesky", {"sent", "home"}, {"sent", "home", "notifications", "mentions"},
+                  {"Sent", "Home", "Notifications", "Mentions"}},
+        OrderCase{"bluesky", {"conversations", "mentions", "home", "notifications", "sent"},
+                  {"conversations", "mentions", "home", "notifications", "sent"},
+                  {"Mentions", "Home", "Notifications", "Sent"}}));
+
+TEST(SessionSavedTimelines, EachListRestoresByItsRules) {
+    SessionEnv env;
+    auto s = env.session();
+    s->prefs->set("user_timelines", ojson::array({"alice", {{"username", "bob"}, {"filter", "posts_with_media"}},
+                                                  {{"username", "dan"}, {"filter", "odd"}}}));
+    s->prefs->set("list_timelines", ojson::array({{{"id", "7"}, {"name", "Friends"}}, "plain text"}));
+    s->prefs->set("search_timelines", ojson::array({"#tag"}));
+    s->prefs->set("custom_timelines", ojson::array({{{"type", "local"}, {"id", nullptr}},
+                                                    {{"type", "feed"}, {"id", "at://x"}, {"name", "F"}}}));
+    s->prefs->set("instance_timelines", ojson::array({{{"url", ""}}, {{"url", "https://a.example"}}}));
+    s->prefs->set("remote_user_timelines",
+                  ojson::array({{{"url", "https://b.example"}, {"username", "carol"}, {"filter", "posts_no_boosts"}}}));
+    s->restore_saved_timelines();
+    EXPECT_EQ(SessionEnv::names(*s),
+              (std::vector<std::string>{"alice's Timeline", "bob's Media", "dan's Timeline", "Friends List",
+                                        "#tag Search", "Local", "https://a.example Local",
+                                        "@carol@b.example's No Boosts"}));
+    // The plain-text list entry is dropped; skipped entries of other lists stay.
+    EXPECT_EQ(s->prefs->get("list_timelines").size(), 1u);
+    EXPECT_EQ(s->prefs->get("custom_timelines").size(), 2u);
+    EXPECT_EQ(s->prefs->get("instance_timelines").size(), 2u);
+    // Saved timelines open silently.
+    for (const auto& p : env.audio->played()) EXPECT_EQ(p.path.find("open"), std::string::npos) << p.path;
+}
+
+TEST(SessionSavedTimelines, BlueskyKeepsMastodonOnlyEntriesWithoutTimelines) {
+    SessionEnv env;
+    auto s = env.session(0, "bluesky");
+    s->prefs->set("list_timelines", ojson::array({"plain text"}));
+    s->prefs->set("custom_timelines", ojson::array({{{"type", "feed"}, {"id", "at://x"}}}));
+    s->restore_saved_timelines();
+    EXPECT_EQ(SessionEnv::names(*s), (std::vector<std::string>{"Feed"}));
+    EXPECT_EQ(s->prefs->get("list_timelines").size(), 1u);
+}
+
+// A saved timeline goes only when the server says its subject is gone for good.
+TEST(SessionSavedTimelines, OnlyAFinalAnswerRemovesTheEntry) {
+    struct Row {
+        int status;
+        bool timed_out;
+        bool removed;
+    };
+    for (const Row& row : {Row{404, false, true}, Row{410, false, true}, Row{0, false, false},
+                           Row{0, true, false}, Row{503, false, false}, Row{429, false, false}}) {
+        SessionEnv env;
+        auto s = env.session();
+        TimelineLookups lookups;
+        lookups.lookup_user_name = [row](mastodon&, const std::string&) -> UserPtr {
+            throw HttpError("lookup failed", row.status, {}, row.timed_out);
+        };
+        set_timeline_lookups(lookups);
+        s->prefs->set("user_timelines", ojson::array({"alice", "bob"}));
+        s->restore_saved_timelines();
+        set_timeline_lookups({});
+        EXPECT_TRUE(SessionEnv::names(*s).empty());
+        EXPECT_EQ(s->prefs->get("user_timelines").size(), row.removed ? 0u : 2u) << "status " << row.status;
+    }
+}
+
+TEST(SessionCurrentAccount, ExactlyOneOfManyConcurrentSessionsBecomesCurrentAndTitlesTheWindow) {
+    SessionEnv env;
+    std::vector<std::shared_ptr<mastodon>> all;
+    for (int i = 0; i < 8; ++i) all.push_back(env.session(i));
+    std::vector<std::thread> threads;
+    for (auto& s : all) threads.emplace_back([s] { s->take_current_place(s); });
+    for (auto& t : threads) t.join();
+    env.ui->pump();
+    int titles = 0;
+    for (const auto& c : env.window->calls()) titles += c.rfind("set_title ", 0) == 0;
+    EXPECT_EQ(titles, 1);
+    auto current = env.app.currentAccount;
+    ASSERT_TRUE(current);
+    EXPECT_EQ(env.window->calls().back(), "set_title " + current->me_acct() + " - Vantry 0.5.0");
+}
+
+TEST(SessionCurrentAccount, FinishPostsTheListRefillForTheCurrentAccountOnly) {
+    SessionEnv env;
+    set_session_thread_runner([](std::function<void()>) {});
+    auto a = env.session(0);
+    auto b = env.session(1);
+    a->take_current_place(a);
+    b->take_current_place(b);
+    a->finish_construction(a);
+    b->finish_construction(b);
+    env.ui->pump();
+    set_session_thread_runner(nullptr);
+    const std::vector<std::string> expected = {"set_title me0 - Vantry 0.5.0", "refreshTimelines",
+                                               "select_timeline_row 0", "on_list_change"};
+    EXPECT_EQ(env.window->calls(), expected);
+}
+
+// --- action front ------------------------------------------------------------
+
+class RecordingBackend : public FakeBackend {
+public:
+    using FakeBackend::FakeBackend;
+    bool follow(const std::string& id) override { return note("follow " + id); }
+    bool block(const std::string& id) override { return note("block " + id); }
+    StatusPtr post(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                   const std::optional<std::string>&, const json&) override {
+        throw HttpError("Could not connect to server", 0);
+    }
+    std::vector<UserPtr> followers_list, following_list;
+    std::vector<std::string> calls;
+
+private:
+    bool note(std::string c) {
+        calls.push_back(std::move(c));
+        return true;
+    }
+};
+
+struct ActionEnv : SessionEnv {
+    ActionEnv() {
+        s = session();
+        backend = std::make_shared<RecordingBackend>(app, "mastodon");
+        backend->set_me(s->me);
+        s->_platform = backend;
+        alice = make_user("42", "alice");
+        backend->user_cache->add_user(alice);
+    }
+    std::shared_ptr<mastodon> s;
+    std::shared_ptr<RecordingBackend> backend;
+    UserPtr alice;
+};
+
+TEST(SessionActions, NamesAreResolvedDigitsGoStraightUnknownNamesAreSpoken) {
+    ActionEnv env;
+    EXPECT_EQ(env.s->follow("@@alice"), std::optional<bool>(true));
+    EXPECT_EQ(env.s->follow("12345"), std::optional<bool>(true));
+    EXPECT_EQ(env.s->block("nobody"), std::nullopt);
+    EXPECT_EQ(env.backend->calls, (std::vector<std::string>{"follow 42", "follow 12345"}));
+    EXPECT_EQ(env.spoken(), (std::vector<std::string>{"User not found"}));
+}
+
+TEST(SessionActions, AFailedPostIsSpokenAndReportsNoPost) {
+    ActionEnv env;
+    EXPECT_EQ(env.s->post("hello"), nullptr);
+    EXPECT_EQ(env.spoken(), (std::vector<std::string>{"Could not connect to server"}));
+}
+
+UserPtr user_last_posted(const std::string& id, const std::string& date) {
+    auto u = make_user(id, "u" + id);
+    u->_platform_data = json{{"id", id}, {"last_status_at", date.empty() ? json(nullptr) : json(date)}};
+    return u;
+}
+
+TEST(SessionFollowerLists, DerivedListsKeepTheirSourceOrder) {
+    ActionEnv env;
+    auto u1 = make_user("1", "one"), u2 = make_user("2", "two"), u3 = make_user("3", "three"),
+         u4 = make_user("4", "four");
+    int calls = 0;
+    set_follow_list_fetcher("mastodon", [&](PlatformAccount&, bool followers, const std::string& id, int limit,
+                                            int pages) {
+        ++calls;
+        EXPECT_EQ(id, env.s->me_id());
+        EXPECT_EQ(limit, 80);
+        EXPECT_EQ(pages, 4);
+        return followers ? std::vector<UserPtr>{u3, u1, u4} : std::vector<UserPtr>{u1, u2, u3};
+    });
+    auto ids = [](const std::vector<UserPtr>& l) {
+        std::vector<std::string> out;
+        for (const auto& u : l) out.push_back(u->id);
+        return out;
+    };
+    EXPECT_EQ(ids(env.s->mutual_following()), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(ids(env.s->not_following()), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(ids(env.s->not_following_me()), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(calls, 6);
+
+    // A failed page is an error, never a shorter list.
+    set_follow_list_fetcher("mastodon", [](PlatformAccount&, bool followers, const std::string&, int, int)
+                                            -> std::vector<UserPtr> {
+        if (followers) throw HttpError("Internal Server Error", 500);
+        return {};
+    });
+    EXPECT_THROW(env.s->not_following_me(), HttpError);
+    set_follow_list_fetcher("mastodon", nullptr);
+}
+
+TEST(SessionFollowerLists, HaventPostedCountsCalendarYearsBeforeTheLastOne) {
+    ActionEnv env;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int y = local.tm_year + 1900;
+    auto a = user_last_posted("1", std::to_string(y - 2) + "-12-31");
+    auto b = user_last_posted("2", std::to_string(y - 1) + "-01-01");
+    auto c = user_last_posted("3", "");
+    auto d = user_last_posted("4", std::to_string(y - 5) + "-06-01");
+    set_follow_list_fetcher("mastodon", [&](PlatformAccount&, bool followers, const std::string&, int, int) {
+        EXPECT_FALSE(followers);
+        return std::vector<UserPtr>{a, b, c, d};
+    });
+    auto got = env.s->havent_posted();
+    set_follow_list_fetcher("mastodon", nullptr);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->id, "1");
+    EXPECT_EQ(got[1]->id, "4");
+}
+
+// --- refresh pass --------------------------------------------------------------
+
+TEST(SessionRefresh, APassLoadsEveryTimelineButThreadsAndEmptiesTheUnknownUsersOnBluesky) {
+    SessionEnv env;
+    auto s = env.session(0, "bluesky");
+    auto b = SessionEnv::fake(s);
+    s->create_builtin_timelines();
+    b->clear_calls();
+    b->user_cache->lookup_by_id("did:plc:unknown");
+    ASSERT_FALSE(b->user_cache->unknown_users().empty());
+    EXPECT_TRUE(s->refresh_pass());
+    EXPECT_EQ(b->calls_of("home").size(), 1u);
+    EXPECT_EQ(b->calls_of("notifications").size(), 1u);
+    EXPECT_TRUE(b->user_cache->unknown_users().empty());
+}
+
+TEST(SessionRefresh, TheThreadWaitsUpdateTimeAndEndsAtCleanup) {
+    SessionEnv env;
+    set_refresh_minute_for_tests(std::chrono::milliseconds(20));
+    env.app.prefs->set("update_time", 2);
+    auto s = env.session();
+    s->create_builtin_timelines();
+    auto b = SessionEnv::fake(s);
+    b->clear_calls();
+    std::thread t([s] { timelineThread(s); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(b->calls_of("home").empty());  // not before two "minutes"
+    for (int i = 0; i < 200 && b->calls_of("home").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(b->calls_of("home").empty());
+    s->cleanup();
+    t.join();
+    set_refresh_minute_for_tests(std::chrono::milliseconds(60'000));
+}
+
+// --- addresses -------------------------------------------------------------------
+
+TEST(SessionAddresses, InstanceUrlCheck) {
+    struct Row {
+        const char* url;
+        bool ok;
+    };
+    for (const Row& r : {Row{"https://localhost:3000", true}, Row{"https://mastodon.social", true},
+                         Row{"mastodon.social", true}, Row{"https://intranet", false}, Row{"   ", false},
+                         Row{"https://", false}, Row{"http://127.0.0.1:8080", true}, Row{"http://localhost", true},
+                         Row{"http://[::1]:3000", true}, Row{"http://mastodon.social", false},
+                         Row{"http://localhost.evil.example", false}, Row{"http://127.0.0.1.evil.example", false},
+                         Row{"HTTP://mastodon.social", false}, Row{"ftp://mastodon.social", false}})
+        EXPECT_EQ(is_valid_instance_url(r.url), r.ok) << r.url;
+    EXPECT_EQ(normalize_instance_url("  mastodon.social \n"), "https://mastodon.social");
+    EXPECT_EQ(normalize_instance_url("http://localhost:3000"), "http://localhost:3000");
+}
+
+TEST(SessionAddresses, BlueskyDialogRule) {
+    auto c = bluesky_credentials_from("  me.bsky.social ", " pass word ", "   ");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->handle, "me.bsky.social");
+    EXPECT_EQ(c->password, " pass word ");
+    EXPECT_EQ(c->service_url, BLUESKY_SERVICE_DEFAULT);
+    EXPECT_FALSE(bluesky_credentials_from("", "secret", ""));
+    EXPECT_FALSE(bluesky_credentials_from("me", "", ""));
+}
+
+TEST(SessionAddresses, OnlyARefusalCountsAsWrongCredentials) {
+    EXPECT_TRUE(is_bluesky_refusal(HttpError("AuthenticationRequired", 401)));
+    EXPECT_TRUE(is_bluesky_refusal(HttpError("InvalidRequest", 400)));
+    EXPECT_FALSE(is_bluesky_refusal(HttpError("no answer", 0)));
+    EXPECT_FALSE(is_bluesky_refusal(HttpError("slow", 0, {}, true)));
+    EXPECT_FALSE(is_bluesky_refusal(HttpError("busy", 503)));
+    EXPECT_FALSE(is_bluesky_refusal(HttpError("later", 429)));
+    EXPECT_FALSE(is_bluesky_refusal(Error("other")));
+}
+
+}  // namespace
+}  // namespace vantry::test::sessenv
