@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Vantry as a user meets it: first start on an empty configuration home writes
-# every default and no secret, logs its start; a second start is refused with
-# exit status 1; a start whose load fails shows the start-up error box and exits 1.
+# Vantry as a user meets it: a first start on an empty configuration home writes
+# every default and no secret, logs its start and asks for the network; a second
+# start is refused with exit status 1; a start whose load fails shows the start-up
+# error box and exits 1.
 # Needs an X display (tests/with_test_env.sh gives one with a window manager).
 set -uo pipefail
 exe=$1
@@ -26,11 +27,11 @@ wait_window() {
   return 1
 }
 
-# 1. First start.
+# 1. First start: load writes every default, then the session of folder 0 asks
+# for the network.
 "$exe" >"$work/out1.txt" 2>&1 &
 pid=$!
-wait_window "^Vantry 0\.5\.0$" >/dev/null || fail "main window did not appear"
-grep -q "vantry - INFO - .* - Vantry started successfully - " "$log" || fail "start not logged"
+prompt=$(wait_window "^Select Platform$") || fail "the network prompt did not appear"
 grep -q "Logging initialized (debug=False)" "$log" || fail "logging start not logged"
 cfg="$XDG_CONFIG_HOME/Vantry/config.json"
 [ -f "$cfg" ] || fail "no config.json"
@@ -38,7 +39,7 @@ keys=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1
 # every default but the two secret AI keys, which live in the Secret Service
 [ "$keys" = 78 ] || fail "config.json holds $keys keys, not 78"
 grep -q '"openai_api_key"\|"gemini_api_key"\|"access_token"' "$cfg" && fail "a secret key is in config.json"
-head -c 2 "$cfg" | od -c | grep -q '{  \\n' || fail "config.json is not in the one-space form"
+[ "$(head -c 3 "$cfg")" = $'{\n ' ] || fail "config.json is not in the one-space form"
 
 # 2. A second instance of the same user is refused.
 "$exe" >"$work/out2.txt" 2>&1 &
@@ -51,12 +52,13 @@ wait $second; rc=$?
 [ $rc = 1 ] || fail "second instance exit status $rc, not 1"
 kill -0 $pid || fail "first instance died"
 
-# Closing the main window ends the program cleanly.
-xdotool windowactivate --sync "$(wait_window "^Vantry 0\.5\.0$")" key --clearmodifiers alt+F4 2>/dev/null
+# Cancelling the only account's sign-in ends the program once its loop runs.
+xdotool windowactivate --sync "$prompt" key --clearmodifiers Escape 2>/dev/null
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "first instance did not exit"; }
+kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "program did not end after the cancelled sign-in"; }
 wait $pid; rc=$?
-[ $rc = 0 ] || fail "normal exit status $rc"
+[ $rc = 0 ] || fail "exit status $rc after the cancelled sign-in"
+grep -q "vantry - INFO - .* - Vantry started successfully - " "$log" || fail "start not logged"
 
 # 3. A failing load: the account folder is blocked by a plain file.
 rm -rf "$XDG_CONFIG_HOME/Vantry/account0"
