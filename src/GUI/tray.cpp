@@ -134,16 +134,14 @@ wxMenu* TaskBarIcon::CreatePopupMenu() {
 
 // --- exit sequence ------------------------------------------------------------------
 
-// --- what the session's cache use gives each timeline ---
+// --- the session's cache use, read positions and clean-up ---
 namespace {
-bool push_read_position(timeline&) { return false; }
-std::optional<TimelineCacheKey> cache_key_of(const timeline&) { return std::nullopt; }
-void cleanup_session(mastodon& account) {
-    if (account._platform) account._platform->close();
-}
+bool push_read_position(timeline& tl) { return tl.sync_position_to_server(); }
+std::optional<TimelineCacheKey> cache_key_of(const timeline& tl) { return tl.get_cache_key(); }
+void cleanup_session(mastodon& account) { account.cleanup(); }
 }  // namespace
 
-void clear_timeline_cache(timeline&) {}
+void clear_timeline_cache(timeline& tl) { tl.clear_cache(); }
 
 namespace {
 std::function<bool(timeline&)>& position_push() {
