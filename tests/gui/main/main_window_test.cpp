@@ -206,6 +206,78 @@ TEST_F(MainWindowTest, NewCueAndCurrentPost) {
     EXPECT_EQ(win->get_current_status(), nullptr) << "a follow notification has no post";
 }
 
+TEST_F(MainWindowTest, ItemCuesPlayInOrderAndAMentionOnce) {
+    app.prefs->set("earcon_audio", true);
+    app.prefs->set("earcon_mention", true);
+    auto tl = open(session, "Home", "home");
+    show_session();
+    auto inner = make_post("59", make_user("7", "alice"), "look");
+    inner->pinned = true;
+    inner->poll = json::object({{"id", "p1"}});
+    UniversalMedia image;
+    image.id = "m1";
+    image.type = "image";
+    image.url = "https://example.social/a.png";
+    inner->media_attachments.push_back(image);
+    UniversalMention me;
+    me.id = session->me_id();
+    me.acct = "me0";
+    inner->mentions = {me, me};
+    auto boost = make_post("60", make_user("9", "carol"));
+    boost->reblog = inner;
+    {
+        std::lock_guard g(tl->_status_lock);
+        tl->statuses.push_front(boost);
+    }
+    win->refreshList();
+    cue_base = audio->played().size();
+    win->list2->SetSelection(0);
+    win->on_list2_change();
+    EXPECT_EQ(cues(), (std::vector<std::string>{"pinned", "poll", "image", "mention"}));
+    EXPECT_TRUE(tl->_position_moved.load());
+}
+
+TEST_F(MainWindowTest, StateSyncReachesEveryCopyOfAPost) {
+    auto a = open(session, "Home", "home");
+    auto b = open(session, "Sent", "user", "me0");
+    auto n = open(session, "Notifications", "notifications");
+    auto post = make_post("500", session->me, "mine");
+    auto copy = make_post("500", session->me, "mine");
+    auto in_note = make_post("500", session->me, "mine");
+    auto boost = make_post("501", make_user("9", "carol"));
+    boost->reblog = post;
+    boost->_display_cache = "old line";
+    copy->_display_cache = "old line";
+    {
+        std::lock_guard g(a->_status_lock);
+        a->statuses.push_front(boost);
+    }
+    {
+        std::lock_guard g(b->_status_lock);
+        b->statuses.push_front(copy);
+    }
+    {
+        std::lock_guard g(n->_status_lock);
+        n->statuses.push_front(make_notification("n9", "favourite", make_user("9", "carol"), in_note));
+    }
+    win->_sync_status_state_across_buffers(*session, "500", {{"favourited", true}});
+    EXPECT_TRUE(post->is_favourited());
+    EXPECT_TRUE(copy->is_favourited());
+    EXPECT_TRUE(in_note->is_favourited());
+    EXPECT_FALSE(boost->_display_cache.has_value());
+    EXPECT_FALSE(copy->_display_cache.has_value());
+
+    // Editing: never a boost, even the user's own boost of the user's own post.
+    auto own_boost = make_post("502", session->me);
+    own_boost->reblog = post;
+    EXPECT_FALSE(win->_can_edit_status(own_boost));
+    EXPECT_TRUE(win->_can_edit_status(post));
+    EXPECT_FALSE(win->_can_edit_status(make_post("503", make_user("9", "carol"))));
+    auto state = win->_get_status_state_for_menu(boost);
+    EXPECT_EQ(state.status, post);
+    EXPECT_TRUE(state.favourited);
+}
+
 TEST_F(MainWindowTest, KeysGtkWouldTakeReachTheCommands) {
     open(session, "Home", "home");
     show_session();
