@@ -51,6 +51,7 @@ PlatformSelectDialog::PlatformSelectDialog(wxWindow* parent)
     box->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     SetSizer(box);
     SetSize(wxSize(300, 150));
+    Layout();
     CentreOnScreen();
     mastodon_button->SetFocus();
 }
@@ -98,6 +99,7 @@ BlueskyAuthDialog::BlueskyAuthDialog(wxWindow* parent)
     box->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     SetSizer(box);
     SetSize(wxSize(400, 250));
+    Layout();
     CentreOnScreen();
     handle->SetFocus();
 }
