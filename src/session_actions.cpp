@@ -12,6 +12,9 @@
 #include "application.h"
 #include "errors.h"
 #include "mastodon_api.h"
+#include "platforms/bluesky/account.h"
+#include "platforms/bluesky/client.h"
+#include "platforms/bluesky/models.h"
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"
@@ -46,6 +49,32 @@ std::vector<UserPtr> mastodon_follow_list(PlatformAccount& backend, bool followe
         auto next = m->api->fetch_next(page);
         if (!next) break;
         page = std::move(*next);
+    }
+    return out;
+}
+
+// Bluesky: every page through the AT Protocol client, for the same reason.
+std::vector<UserPtr> bluesky_follow_list(PlatformAccount& backend, bool followers, const std::string& user_id,
+                                         int limit, int max_pages) {
+    auto* b = dynamic_cast<BlueskyAccount*>(&backend);
+    if (!b || !b->client) throw Error("The account has no Bluesky client");
+    const char* nsid = followers ? "app.bsky.graph.getFollowers" : "app.bsky.graph.getFollows";
+    const char* member = followers ? "followers" : "follows";
+    std::vector<UserPtr> out;
+    json cursor = nullptr;
+    for (int pages = 0; pages < max_pages; ++pages) {
+        json answer = b->client->query(nsid, json{{"actor", user_id}, {"limit", limit}, {"cursor", cursor}});
+        if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array())
+            throw Error("The service sent no user list");
+        for (const auto& profile : answer[member]) {
+            auto u = bluesky_profile_to_universal(profile);
+            if (!u) continue;
+            if (b->user_cache) b->user_cache->add_user(u);
+            out.push_back(std::move(u));
+        }
+        if (!answer.contains("cursor") || !answer["cursor"].is_string() || answer["cursor"].get<std::string>().empty())
+            break;
+        cursor = answer["cursor"];
     }
     return out;
 }
@@ -122,8 +151,9 @@ bool mastodon::unboost(const std::string& id) { return backend_of(*this).unboost
 bool mastodon::favourite(const std::string& id) { return backend_of(*this).favourite(id); }
 bool mastodon::unfavourite(const std::string& id) { return backend_of(*this).unfavourite(id); }
 
-StatusPtr mastodon::quote(const UniversalStatus&, const std::string&, const std::optional<std::string>&,
-                          const std::optional<std::string>&) {
+StatusPtr mastodon::quote(const UniversalStatus& status, const std::string& text,
+                          const std::optional<std::string>& visibility, const std::optional<std::string>& language) {
+    if (auto* b = as<BlueskyAccount>(_platform)) return b->quote(status, text, visibility, language);
     backend_of(*this);
     not_offered("quoting");
 }
@@ -237,8 +267,8 @@ std::vector<UserPtr> follow_list(mastodon& s, bool followers, const std::string&
         auto it = fetchers().find(backend.platform_name);
         if (it != fetchers().end()) fetcher = it->second;
     }
-    if (!fetcher && backend.platform_name == "mastodon" && dynamic_cast<MastodonAccount*>(&backend))
-        fetcher = mastodon_follow_list;
+    if (!fetcher && dynamic_cast<MastodonAccount*>(&backend)) fetcher = mastodon_follow_list;
+    if (!fetcher && dynamic_cast<BlueskyAccount*>(&backend)) fetcher = bluesky_follow_list;
     if (fetcher) return fetcher(backend, followers, id, 80, pages);
     return followers ? backend.get_followers(id, 80, pages) : backend.get_following(id, 80, pages);
 }

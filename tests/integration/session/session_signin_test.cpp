@@ -408,5 +408,30 @@ TEST_F(SessionSignIn, AFailedFollowerPageIsAnErrorNotAShorterList) {
     join();  // the workers end before this start's Application does
 }
 
+TEST_F(SessionSignIn, BlueskySignInAndAFailedFollowerPage) {
+    server.on("POST", "/xrpc/com.atproto.server.createSession",
+              FixtureResponse::json(R"({"did":"did:plc:me","handle":"me.test","accessJwt":"a","refreshJwt":"r"})"));
+    server.on("GET", "/xrpc/app.bsky.actor.getProfile",
+              FixtureResponse::json(R"({"did":"did:plc:me","handle":"me.test","displayName":"Me"})"));
+    server.on("GET", "/xrpc/app.bsky.graph.getFollowers",
+              FixtureResponse::json(R"({"followers":[{"did":"did:plc:a","handle":"a.test"}],"cursor":"c1"})"));
+    server.on("GET", "/xrpc/app.bsky.graph.getFollowers", status(502, R"({"error":"UpstreamFailure"})"));
+    server.on("GET", "/xrpc/app.bsky.graph.getFollows",
+              FixtureResponse::json(R"({"follows":[{"did":"did:plc:a","handle":"a.test"},{"did":"did:plc:b","handle":"b.test"}]})"));
+    prompts->platform = "bluesky";
+    prompts->bluesky = BlueskyCredentials{"me.test", "app-pass", server.base_url()};
+    std::filesystem::create_directories(home.folder());
+    Start st(home.folder());
+    auto s = start(st);
+    EXPECT_EQ(s->me_acct(), "me.test");
+    EXPECT_EQ(s->max_chars, 300);
+    EXPECT_EQ(s->prefs->get_string("bluesky_service"), server.base_url());
+    EXPECT_THROW(s->not_following_me(), HttpError);
+    auto follows = server.requests_to("GET", "/xrpc/app.bsky.graph.getFollowers");
+    ASSERT_EQ(follows.size(), 2u);
+    EXPECT_EQ(follows[1].param("cursor"), "c1");
+    join();
+}
+
 }  // namespace
 }  // namespace vantry
