@@ -18,7 +18,7 @@
 namespace {
 
 class BenchApp : public wxApp {
-public:
+  public:
     bool OnInit() override { return true; }
 };
 
@@ -29,7 +29,8 @@ std::vector<std::string> make_lines(int count, int first) {
         const int n = first + i;
         lines.push_back("user" + std::to_string(n % 97) + ": Post number " + std::to_string(n) +
                         " about the weather, the train that was late again and a link to "
-                        "https://example.social/@someone/" + std::to_string(1000000 + n) +
+                        "https://example.social/@someone/" +
+                        std::to_string(1000000 + n) +
                         " with a few more words to make it as long as a real one, " +
                         std::to_string(n % 59) + " minutes ago, Vantry");
     }
@@ -40,7 +41,8 @@ std::vector<std::string> make_lines(int count, int first) {
 void layout_pass(wxWindow* frame) {
     frame->Layout();
     frame->Update();
-    for (int guard = 0; guard < 10000 && gtk_events_pending(); ++guard) gtk_main_iteration_do(FALSE);
+    for (int guard = 0; guard < 10000 && gtk_events_pending(); ++guard)
+        gtk_main_iteration_do(FALSE);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -87,7 +89,8 @@ double item_list_seconds() {
 
 double list_box_seconds() {
     auto& f = fixture();
-    auto* box = new wxListBox(f.frame, wxID_ANY, wxDefaultPosition, wxSize(780, 580), 0, nullptr, wxLB_SINGLE);
+    auto* box = new wxListBox(f.frame, wxID_ANY, wxDefaultPosition, wxSize(780, 580), 0, nullptr,
+                              wxLB_SINGLE);
     f.frame->GetSizer()->Add(box, 1, wxEXPAND);
     layout_pass(f.frame);
     wxArrayString first, second;

@@ -47,7 +47,8 @@ struct PassResult {
 };
 
 bool is_number(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // a <= b for ids made of digits only, of any length.
@@ -76,7 +77,8 @@ int fetch_page_count(const timeline& tl) {
 
 bool is_current(const timeline& tl) {
     if (!tl.app || !tl.account) return false;
-    return tl.account->currentTimeline.load().get() == &tl && tl.app->currentAccount.get() == tl.account;
+    return tl.account->currentTimeline.load().get() == &tl &&
+           tl.app->currentAccount.get() == tl.account;
 }
 
 void post_to_gui(const timeline& tl, std::function<void()> fn) {
@@ -90,7 +92,8 @@ void place_unfiltered(timeline& tl, RunState& run, const TimelineItem& item, boo
     auto& list = *tl._unfiltered_statuses;
     int ref = position_of(list, run.unfiltered_ref_id);
     if (ref < 0) ref = position_of(list, run.anchor_id);
-    std::size_t at = ref < 0 ? (rev ? 0 : list.size()) : static_cast<std::size_t>(rev ? ref : ref + 1);
+    std::size_t at =
+        ref < 0 ? (rev ? 0 : list.size()) : static_cast<std::size_t>(rev ? ref : ref + 1);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), item);
     run.unfiltered_ref_id = item_id(item);
 }
@@ -98,10 +101,14 @@ void place_unfiltered(timeline& tl, RunState& run, const TimelineItem& item, boo
 bool add_at(timeline& tl, RunState* run, const TimelineItem& item, int position, bool rev) {
     std::lock_guard g(tl._status_lock);
     if (!tl._status_passes_server_filter(item)) return false;
-    if (run) place_unfiltered(tl, *run, item, rev);
-    else if (tl._unfiltered_statuses) tl._unfiltered_statuses->push_back(item);
-    if (tl._filter_settings && !should_show_status(item, &*tl._filter_settings, tl.app, tl.account)) return false;
-    const std::size_t at = std::min(static_cast<std::size_t>(std::max(0, position)), tl.statuses.size());
+    if (run)
+        place_unfiltered(tl, *run, item, rev);
+    else if (tl._unfiltered_statuses)
+        tl._unfiltered_statuses->push_back(item);
+    if (tl._filter_settings && !should_show_status(item, &*tl._filter_settings, tl.app, tl.account))
+        return false;
+    const std::size_t at =
+        std::min(static_cast<std::size_t>(std::max(0, position)), tl.statuses.size());
     tl.statuses.insert(tl.statuses.begin() + static_cast<std::ptrdiff_t>(at), item);
     tl.invalidate_display_cache();
     return true;
@@ -116,7 +123,8 @@ PassResult one_pass(timeline& tl, bool speech) {
     PagingOptions opts;
     {
         std::lock_guard g(tl._status_lock);
-        if (tl.statuses.empty() || tl.index < 0 || tl.index >= static_cast<int>(tl.statuses.size())) {
+        if (tl.statuses.empty() || tl.index < 0 ||
+            tl.index >= static_cast<int>(tl.statuses.size())) {
             if (speech) speak("No current post");
             return result;
         }
@@ -137,8 +145,10 @@ PassResult one_pass(timeline& tl, bool speech) {
         paging_id = run.oldest_id.empty() ? run.anchor_id : run.oldest_id;
         snapshot = tl._status_ids;
         const int n = static_cast<int>(tl.statuses.size());
-        if (!rev && base + 1 < n) next_known_id = item_id(tl.statuses[static_cast<std::size_t>(base + 1)]);
-        if (rev && point - 1 >= 0 && point - 1 < n) next_known_id = item_id(tl.statuses[static_cast<std::size_t>(point - 1)]);
+        if (!rev && base + 1 < n)
+            next_known_id = item_id(tl.statuses[static_cast<std::size_t>(base + 1)]);
+        if (rev && point - 1 >= 0 && point - 1 < n)
+            next_known_id = item_id(tl.statuses[static_cast<std::size_t>(point - 1)]);
         opts = tl.prev_kwargs;
     }
     opts.max_id = paging_id;
@@ -174,8 +184,10 @@ PassResult one_pass(timeline& tl, bool speech) {
             break;
         }
         if (cache) {
-            if (auto s = item_status(item)) cache->add_users_from_status(*s);
-            else if (auto nn = std::get_if<NotificationPtr>(&item); nn && *nn) cache->add_users_from_notification(**nn);
+            if (auto s = item_status(item))
+                cache->add_users_from_status(*s);
+            else if (auto nn = std::get_if<NotificationPtr>(&item); nn && *nn)
+                cache->add_users_from_notification(**nn);
         }
         if (tl.try_add_status_id(item_key(item))) fresh.push_back(item);
     }

@@ -41,7 +41,8 @@ std::vector<Command> build_table() {
         {kActions, "Open URL", "Ctrl+O", nullptr, nullptr, "OnUrl"},
         {kActions, "Open URL of Post", "Ctrl+Shift+O", nullptr, nullptr, "OnTweetUrl"},
         {kActions, "Delete Post", "Delete", "", nullptr, "OnDelete"},
-        {kActions, "Copy post to clipboard", "Ctrl+C", "", "Copy post to clipboard (Ctrl+C)", "onCopy"},
+        {kActions, "Copy post to clipboard", "Ctrl+C", "", "Copy post to clipboard (Ctrl+C)",
+         "onCopy"},
         {kActions, "Send message", "Ctrl+D", nullptr, nullptr, "OnMessage"},
         {kActions, "Follow/Unfollow", "Ctrl+L", nullptr, nullptr, "OnFollowToggle"},
         {kActions, "Add to list", "Ctrl+I", nullptr, nullptr, "OnAddToList"},
@@ -59,11 +60,14 @@ std::vector<Command> build_table() {
          "Speak reference post of this reply (Ctrl+Shift+;)", "OnSpeakReply"},
         {kActions, "Load conversation/related posts", "Ctrl+G", nullptr, nullptr, "OnConversation"},
 
-        {kUsers, "View mutual follows (users who I follow that also follow me)", "", nullptr, nullptr,
-         "OnMutualFollowing"},
-        {kUsers, "View users who follow me that I do not follow", "", nullptr, nullptr, "OnNotFollowing"},
-        {kUsers, "View users who I follow that do not follow me", "", nullptr, nullptr, "OnNotFollowingMe"},
-        {kUsers, "View users who I follow that haven't posted in a year", "", nullptr, nullptr, "OnHaventPosted"},
+        {kUsers, "View mutual follows (users who I follow that also follow me)", "", nullptr,
+         nullptr, "OnMutualFollowing"},
+        {kUsers, "View users who follow me that I do not follow", "", nullptr, nullptr,
+         "OnNotFollowing"},
+        {kUsers, "View users who I follow that do not follow me", "", nullptr, nullptr,
+         "OnNotFollowingMe"},
+        {kUsers, "View users who I follow that haven't posted in a year", "", nullptr, nullptr,
+         "OnHaventPosted"},
 
         {kTimeline, "Refresh timeline", "F5", nullptr, nullptr, "onRefresh"},
         {kTimeline, "Load older posts", "Alt+PgUp", nullptr, nullptr, "onPrev"},
@@ -88,34 +92,41 @@ std::vector<Command> build_table() {
         {kAudio, "Volume up", "Alt+Up", "", "Volume up (Option+Up)", "OnVolup"},
         {kAudio, "Volume down", "Alt+Down", "", "Volume down (Option+Down)", "OnVoldown"},
 
-        {kNav, "Previous post in thread", "Ctrl+Up", "", "Previous post in thread (Ctrl+Up)", "OnPreviousInThread"},
-        {kNav, "Next post in thread", "Ctrl+Down", "", "Next post in thread (Ctrl+Down)", "OnNextInThread"},
+        {kNav, "Previous post in thread", "Ctrl+Up", "", "Previous post in thread (Ctrl+Up)",
+         "OnPreviousInThread"},
+        {kNav, "Next post in thread", "Ctrl+Down", "", "Next post in thread (Ctrl+Down)",
+         "OnNextInThread"},
         {kNav, "Previous post from user", "Ctrl+Left", "", "Previous post from user (Ctrl+Left)",
          "OnPreviousFromUser"},
-        {kNav, "Next post from user", "Ctrl+Right", "", "Next post from user (Ctrl+Right)", "OnNextFromUser"},
+        {kNav, "Next post from user", "Ctrl+Right", "", "Next post from user (Ctrl+Right)",
+         "OnNextFromUser"},
         {kNav, "Next timeline", "Alt+Right", "", "Next timeline (Option+Right)", "OnNextTimeline"},
-        {kNav, "Previous timeline", "Alt+Left", "", "Previous timeline (Option+Left)", "OnPrevTimeline"},
-        {kNav, "Next account", "Ctrl+Shift+Right", "", "Next account (Ctrl+Shift+Right)", "OnNextAccount"},
-        {kNav, "Previous account", "Ctrl+Shift+Left", "", "Previous account (Ctrl+Shift+Left)", "OnPrevAccount"},
+        {kNav, "Previous timeline", "Alt+Left", "", "Previous timeline (Option+Left)",
+         "OnPrevTimeline"},
+        {kNav, "Next account", "Ctrl+Shift+Right", "", "Next account (Ctrl+Shift+Right)",
+         "OnNextAccount"},
+        {kNav, "Previous account", "Ctrl+Shift+Left", "", "Previous account (Ctrl+Shift+Left)",
+         "OnPrevAccount"},
     };
     // Ten go-to items after a separator; Ctrl+0 is the tenth.
-    static const char* const kGotoLabels[] = {"Go to timeline 1", "Go to timeline 2", "Go to timeline 3",
-                                              "Go to timeline 4", "Go to timeline 5", "Go to timeline 6",
-                                              "Go to timeline 7", "Go to timeline 8", "Go to timeline 9",
-                                              "Go to timeline 10"};
+    static const char* const kGotoLabels[] = {
+        "Go to timeline 1", "Go to timeline 2", "Go to timeline 3", "Go to timeline 4",
+        "Go to timeline 5", "Go to timeline 6", "Go to timeline 7", "Go to timeline 8",
+        "Go to timeline 9", "Go to timeline 10"};
     static const char* const kGotoKeys[] = {"Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5",
                                             "Ctrl+6", "Ctrl+7", "Ctrl+8", "Ctrl+9", "Ctrl+0"};
-    static const char* const kGotoMac[] = {
-        "Go to timeline 1 (Cmd+1)", "Go to timeline 2 (Cmd+2)", "Go to timeline 3 (Cmd+3)",
-        "Go to timeline 4 (Cmd+4)", "Go to timeline 5 (Cmd+5)", "Go to timeline 6 (Cmd+6)",
-        "Go to timeline 7 (Cmd+7)", "Go to timeline 8 (Cmd+8)", "Go to timeline 9 (Cmd+9)",
-        "Go to timeline 10 (Cmd+0)"};
-    static const char* const kGotoHandlers[] = {"OnGotoTimeline1", "OnGotoTimeline2", "OnGotoTimeline3",
-                                                "OnGotoTimeline4", "OnGotoTimeline5", "OnGotoTimeline6",
-                                                "OnGotoTimeline7", "OnGotoTimeline8", "OnGotoTimeline9",
-                                                "OnGotoTimeline0"};
+    static const char* const kGotoMac[] = {"Go to timeline 1 (Cmd+1)", "Go to timeline 2 (Cmd+2)",
+                                           "Go to timeline 3 (Cmd+3)", "Go to timeline 4 (Cmd+4)",
+                                           "Go to timeline 5 (Cmd+5)", "Go to timeline 6 (Cmd+6)",
+                                           "Go to timeline 7 (Cmd+7)", "Go to timeline 8 (Cmd+8)",
+                                           "Go to timeline 9 (Cmd+9)", "Go to timeline 10 (Cmd+0)"};
+    static const char* const kGotoHandlers[] = {
+        "OnGotoTimeline1", "OnGotoTimeline2", "OnGotoTimeline3", "OnGotoTimeline4",
+        "OnGotoTimeline5", "OnGotoTimeline6", "OnGotoTimeline7", "OnGotoTimeline8",
+        "OnGotoTimeline9", "OnGotoTimeline0"};
     for (int i = 0; i < 10; ++i)
-        t.push_back({kNav, kGotoLabels[i], kGotoKeys[i], "", kGotoMac[i], kGotoHandlers[i], 0, i == 0});
+        t.push_back(
+            {kNav, kGotoLabels[i], kGotoKeys[i], "", kGotoMac[i], kGotoHandlers[i], 0, i == 0});
 
     const std::vector<Command> help = {
         {kHelp, "Readme", "F1", nullptr, nullptr, "OnReadme"},
@@ -137,7 +148,8 @@ const std::vector<Command>& command_table() {
 }
 
 const std::vector<std::string>& menu_names() {
-    static const std::vector<std::string> names = {kApp, kActions, kUsers, kTimeline, kAudio, kNav, kHelp};
+    static const std::vector<std::string> names = {kApp,   kActions, kUsers, kTimeline,
+                                                   kAudio, kNav,     kHelp};
     return names;
 }
 
@@ -149,16 +161,18 @@ std::optional<std::string> command_accelerator(const Command& command, CommandPl
 }
 
 std::string menu_item_text(const Command& command, CommandPlatform platform) {
-    std::string text = (platform == CommandPlatform::macos && command.mac_label) ? command.mac_label : command.label;
+    std::string text = (platform == CommandPlatform::macos && command.mac_label) ? command.mac_label
+                                                                                 : command.label;
     if (auto key = command_accelerator(command, platform)) text += "\t" + *key;
     return text;
 }
 
 const std::vector<std::string>& extra_handler_names() {
     static const std::vector<std::string> names = {
-        "OnViewImage",   "OnAcceptFollowRequest", "OnRejectFollowRequest", "OnHideBoostsToggle",
-        "OnMuteConversationToggle", "OnVotePoll", "OnViewPollResults", "OnFollowHashtag",
-        "OnUnfollowHashtag", "OnPostContextMenu"};
+        "OnViewImage",        "OnAcceptFollowRequest",    "OnRejectFollowRequest",
+        "OnHideBoostsToggle", "OnMuteConversationToggle", "OnVotePoll",
+        "OnViewPollResults",  "OnFollowHashtag",          "OnUnfollowHashtag",
+        "OnPostContextMenu"};
     return names;
 }
 

@@ -13,13 +13,13 @@ namespace vantry {
 enum class CommandPlatform { linux_like, macos };
 
 struct Command {
-    const char* menu;     // the menu's label, "&Application" ...
-    const char* label;    // the item's label
-    const char* accel;    // key on Windows and Linux ("" = none)
+    const char* menu;       // the menu's label, "&Application" ...
+    const char* label;      // the item's label
+    const char* accel;      // key on Windows and Linux ("" = none)
     const char* mac_accel;  // key on macOS: nullptr = same as accel, "" = none
     const char* mac_label;  // label on macOS: nullptr = same as label
-    const char* handler;  // the handler of MainGui that the item runs
-    int standard_id = 0;  // 0, or the toolkit's id (preferences, exit)
+    const char* handler;    // the handler of MainGui that the item runs
+    int standard_id = 0;    // 0, or the toolkit's id (preferences, exit)
     bool separator_before = false;
     bool mac_absent = false;  // the item does not exist on macOS
 };

@@ -6,10 +6,10 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 #include <algorithm>
@@ -40,7 +40,7 @@ MainGui* g_window = nullptr;
 
 // The window as the core sees it. Calls after the window is gone do nothing.
 class MainWindowPort : public WindowPort {
-public:
+  public:
     void refreshList() override {
         if (g_window) g_window->refreshList();
     }
@@ -55,7 +55,8 @@ public:
     }
     void select_item_row(int row) override {
         if (!g_window) return;
-        if (auto tl = get_app().currentAccount ? get_app().currentAccount->currentTimeline.load() : nullptr) {
+        if (auto tl = get_app().currentAccount ? get_app().currentAccount->currentTimeline.load()
+                                               : nullptr) {
             std::lock_guard g(tl->_status_lock);
             if (row >= 0 && row < static_cast<int>(tl->statuses.size())) tl->index = row;
         }
@@ -71,12 +72,6 @@ bool pref_on(const char* key, bool def) {
     return app.prefs ? app.prefs->get_bool(key, def) : def;
 }
 
-std::string json_text(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
-
 void apply_fields(UniversalStatus& s, const std::vector<std::pair<std::string, json>>& fields) {
     for (const auto& [name, value] : fields) {
         auto flag = [&](std::optional<bool>& target) {
@@ -85,13 +80,20 @@ void apply_fields(UniversalStatus& s, const std::vector<std::pair<std::string, j
         auto count = [&](std::int64_t& target) {
             if (value.is_number_integer()) target = value.get<std::int64_t>();
         };
-        if (name == "favourited") flag(s.favourited);
-        else if (name == "reblogged") flag(s.reblogged);
-        else if (name == "bookmarked") flag(s.bookmarked);
-        else if (name == "muted") flag(s.muted);
-        else if (name == "favourites_count") count(s.favourites_count);
-        else if (name == "boosts_count") count(s.boosts_count);
-        else if (name == "replies_count") count(s.replies_count);
+        if (name == "favourited")
+            flag(s.favourited);
+        else if (name == "reblogged")
+            flag(s.reblogged);
+        else if (name == "bookmarked")
+            flag(s.bookmarked);
+        else if (name == "muted")
+            flag(s.muted);
+        else if (name == "favourites_count")
+            count(s.favourites_count);
+        else if (name == "boosts_count")
+            count(s.boosts_count);
+        else if (name == "replies_count")
+            count(s.replies_count);
     }
 }
 
@@ -102,7 +104,9 @@ std::string MainGui::title_for(const std::string& handle) {
     return handle.empty() ? base : handle + " - " + base;
 }
 
-MainGui::MainGui() : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition, wxSize(800, 600)) {
+MainGui::MainGui()
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition,
+              wxSize(800, 600)) {
     g_window = this;
     Centre();
     trayicon = new TaskBarIcon(this);
@@ -158,7 +162,9 @@ MainGui::~MainGui() {
     }
 }
 
-void MainGui::set_account_title(const std::string& handle) { SetTitle(wxString::FromUTF8(title_for(handle))); }
+void MainGui::set_account_title(const std::string& handle) {
+    SetTitle(wxString::FromUTF8(title_for(handle)));
+}
 
 // --- command table ------------------------------------------------------------
 
@@ -259,7 +265,8 @@ void MainGui::build_menu_bar() {
         const int id = c.standard_id ? c.standard_id : wxWindow::NewControlId();
         wxMenuItem* item = menu->Append(id, wxString::FromUTF8(menu_item_text(c, platform)));
         const std::string handler = c.handler;
-        Bind(wxEVT_MENU, [this, handler](wxCommandEvent&) { run_command(handler); }, id);
+        Bind(
+            wxEVT_MENU, [this, handler](wxCommandEvent&) { run_command(handler); }, id);
         if (handler == "OnCloseTimeline") m_close_timeline = item;
         if (auto key = command_accelerator(c, platform)) {
             wxAcceleratorEntry entry;
@@ -272,7 +279,8 @@ void MainGui::build_menu_bar() {
     if (m_close_timeline) m_close_timeline->Enable(false);
     // Alt+M opens the item's context menu beside the menu keys.
     context_menu_id = wxWindow::NewControlId();
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { run_command("OnPostContextMenu"); }, context_menu_id);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { run_command("OnPostContextMenu"); }, context_menu_id);
     wxAcceleratorEntry entries[1];
     entries[0].Set(wxACCEL_ALT, 'M', context_menu_id);
     SetAcceleratorTable(wxAcceleratorTable(1, entries));
@@ -309,7 +317,8 @@ void MainGui::on_list_change(wxEvent*) {
     if (!account) return;
     const int row = list->GetSelection();
     auto tl = account->visible_timeline_at(row);
-    if (!tl && row == wxNOT_FOUND && list->GetCount() > 0) return;  // nothing chosen: nothing changes
+    if (!tl && row == wxNOT_FOUND && list->GetCount() > 0)
+        return;  // nothing chosen: nothing changes
     if (!tl) {
         // Every timeline is hidden: nothing can be current, the item list is empty.
         account->currentTimeline.store(nullptr);
@@ -428,15 +437,18 @@ StatusPtr MainGui::get_current_status() {
     return item_status(*item);
 }
 
-void MainGui::_sync_status_state_across_buffers(mastodon& account, const std::string& status_id,
-                                                const std::vector<std::pair<std::string, json>>& fields) {
+void MainGui::_sync_status_state_across_buffers(
+    mastodon& account, const std::string& status_id,
+    const std::vector<std::pair<std::string, json>>& fields) {
     for (const auto& tl : account.timelines_snapshot()) {
         std::lock_guard g(tl->_status_lock);
         for (const auto& item : tl->statuses) {
             if (auto s = item_status(item)) {
                 UniversalStatus* target = nullptr;
-                if (s->id == status_id) target = s.get();
-                else if (s->reblog && (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
+                if (s->id == status_id)
+                    target = s.get();
+                else if (s->reblog && (s->reblog->id == status_id ||
+                                       s->reblog->_original_status_id == status_id))
                     target = s->reblog.get();
                 else if (s->_original_status_id == status_id)
                     target = s.get();
@@ -448,7 +460,8 @@ void MainGui::_sync_status_state_across_buffers(mastodon& account, const std::st
             if (tl->type == "notifications") {
                 auto n = std::get_if<NotificationPtr>(&item);
                 if (n && *n && (*n)->status &&
-                    ((*n)->status->id == status_id || (*n)->status->_original_status_id == status_id)) {
+                    ((*n)->status->id == status_id ||
+                     (*n)->status->_original_status_id == status_id)) {
                     apply_fields(*(*n)->status, fields);
                     (*n)->status->_display_cache.reset();
                 }
@@ -517,7 +530,8 @@ void MainGui::register_dialog(wxWindow* dialog) {
 }
 
 void MainGui::unregister_dialog(wxWindow* dialog) {
-    _open_dialogs.erase(std::remove(_open_dialogs.begin(), _open_dialogs.end(), dialog), _open_dialogs.end());
+    _open_dialogs.erase(std::remove(_open_dialogs.begin(), _open_dialogs.end(), dialog),
+                        _open_dialogs.end());
 }
 
 void MainGui::OnActivate(wxActivateEvent& event) {
@@ -563,8 +577,10 @@ void MainGui::focus_timeline_after_move(const std::shared_ptr<mastodon>& account
         g_window->list->SetSelection(row);
         g_window->on_list_change();
     };
-    if (app.ui) app.ui->call_after(follow);
-    else follow();
+    if (app.ui)
+        app.ui->call_after(follow);
+    else
+        follow();
     speak(timeline_focus_text(*tl, pref_on("position", true)), true);
 }
 
@@ -599,7 +615,9 @@ void MainGui::goto_timeline(int row) {
     focus_timeline_after_move(account);
 }
 
-std::string MainGui::_get_account_display_name(mastodon& account) { return account_display_name(account); }
+std::string MainGui::_get_account_display_name(mastodon& account) {
+    return account_display_name(account);
+}
 
 void MainGui::switch_account(int step) {
     auto& app = get_app();
@@ -648,13 +666,19 @@ void MainGui::_switch_to_account(const std::shared_ptr<mastodon>& account) {
 
 // Thread and author moves are the action layer's; it registers them by name.
 void MainGui::OnNextInThread(wxEvent*) {
-    run_command(pref_on("reversed", false) ? "previous_in_thread" : "next_in_thread") || (not_available_yet(), true);
+    if (!run_command(pref_on("reversed", false) ? "previous_in_thread" : "next_in_thread"))
+        not_available_yet();
 }
 void MainGui::OnPreviousInThread(wxEvent*) {
-    run_command(pref_on("reversed", false) ? "next_in_thread" : "previous_in_thread") || (not_available_yet(), true);
+    if (!run_command(pref_on("reversed", false) ? "next_in_thread" : "previous_in_thread"))
+        not_available_yet();
 }
-void MainGui::OnNextFromUser(wxEvent*) { run_command("next_from_user") || (not_available_yet(), true); }
-void MainGui::OnPreviousFromUser(wxEvent*) { run_command("previous_from_user") || (not_available_yet(), true); }
+void MainGui::OnNextFromUser(wxEvent*) {
+    if (!run_command("next_from_user")) not_available_yet();
+}
+void MainGui::OnPreviousFromUser(wxEvent*) {
+    if (!run_command("previous_from_user")) not_available_yet();
+}
 
 void MainGui::onRefresh(wxEvent*) {
     auto tl = current_timeline();
@@ -746,7 +770,8 @@ void MainGui::OnFind(wxEvent*) {
     if (ask_find_text) {
         answer = ask_find_text(_find_text);
     } else {
-        wxTextEntryDialog box(this, "Enter text to find:", "Find in Timeline", wxString::FromUTF8(_find_text));
+        wxTextEntryDialog box(this, "Enter text to find:", "Find in Timeline",
+                              wxString::FromUTF8(_find_text));
         if (box.ShowModal() == wxID_OK) answer = std::string(box.GetValue().utf8_str());
     }
     if (!answer) return;
@@ -843,14 +868,18 @@ void MainGui::OnCfu(wxEvent*) { run_command("OnCfu"); }
 
 void MainGui::OnStats(wxEvent*) {
     const std::string text = stats_text(get_app());
-    if (show_text_window) show_text_window(text);
-    else not_available_yet();
+    if (show_text_window)
+        show_text_window(text);
+    else
+        not_available_yet();
 }
 
 void MainGui::OnErrors(wxEvent*) {
     const std::string text = errors_text(get_app());
-    if (show_text_window) show_text_window(text);
-    else not_available_yet();
+    if (show_text_window)
+        show_text_window(text);
+    else
+        not_available_yet();
 }
 
 void MainGui::OnViewUserDb(wxEvent*) { not_available_yet(); }
@@ -899,7 +928,8 @@ std::string MainGui::copy_text() {
         // A copied boost carries no time.
         for (const char* piece : {" $created_at$", "$created_at$ ", "$created_at$"}) {
             const std::string p = piece;
-            for (auto at = tmpl.find(p); at != std::string::npos; at = tmpl.find(p)) tmpl.erase(at, p.size());
+            for (auto at = tmpl.find(p); at != std::string::npos; at = tmpl.find(p))
+                tmpl.erase(at, p.size());
         }
     } else {
         tmpl = app.prefs ? app.prefs->get_string("copyTemplate", "") : std::string();

@@ -31,7 +31,7 @@ class mastodon;
 class timeline;
 
 class MainGui : public wxFrame {
-public:
+  public:
     MainGui();
     ~MainGui() override;
 
@@ -146,7 +146,7 @@ public:
     // name registered replaces the "not available yet" stand-in.
     void set_handler(const std::string& name, std::function<void()> handler);
 
-private:
+  private:
     void build_menu_bar();
     void bind_handlers();
     void select_row_of_list2(int row);

@@ -21,7 +21,9 @@ void not_available_yet() { speak("Not available yet", true); }
 
 namespace {
 
-void on_selection_changed(GtkTreeSelection*, gpointer self) { static_cast<ItemList*>(self)->gtk_selection_changed(); }
+void on_selection_changed(GtkTreeSelection*, gpointer self) {
+    static_cast<ItemList*>(self)->gtk_selection_changed();
+}
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
     return static_cast<ItemList*>(self)->gtk_key_press(event) ? TRUE : FALSE;
@@ -37,7 +39,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self
     // The row under the pointer becomes the selection first, as a left click would.
     GtkTreePath* path = nullptr;
     if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(widget), static_cast<gint>(event->x),
-                                      static_cast<gint>(event->y), &path, nullptr, nullptr, nullptr)) {
+                                      static_cast<gint>(event->y), &path, nullptr, nullptr,
+                                      nullptr)) {
         gtk_tree_view_set_cursor(GTK_TREE_VIEW(widget), path, nullptr, FALSE);
         gtk_tree_path_free(path);
     }
@@ -50,7 +53,8 @@ GtkWidget* make_scrolled_tree(GtkTreeView** view_out, GtkListStore** store_out) 
     GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
     GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
     g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr);
+    GtkTreeViewColumn* column =
+        gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr);
     // One fixed row height: GTK then measures no row to lay the list out.
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(column, 50);
@@ -60,9 +64,11 @@ GtkWidget* make_scrolled_tree(GtkTreeView** view_out, GtkListStore** store_out) 
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
     // Typing is for the program's keys, not GTK's type-ahead search.
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_SINGLE);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)),
+                                GTK_SELECTION_SINGLE);
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
     gtk_container_add(GTK_CONTAINER(scrolled), view);
     gtk_widget_show_all(scrolled);
@@ -77,8 +83,10 @@ ItemList::ItemList(wxWindow* parent, const std::string& accessible_name, const w
     GtkWidget* scrolled = make_scrolled_tree(&view_, &store_);
     Create(parent, wxID_ANY, scrolled);
     SetName(wxString::FromUTF8(accessible_name));
-    if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(view_))) atk_object_set_name(acc, accessible_name.c_str());
-    g_signal_connect(gtk_tree_view_get_selection(view_), "changed", G_CALLBACK(on_selection_changed), this);
+    if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(view_)))
+        atk_object_set_name(acc, accessible_name.c_str());
+    g_signal_connect(gtk_tree_view_get_selection(view_), "changed",
+                     G_CALLBACK(on_selection_changed), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(view_, "popup-menu", G_CALLBACK(on_popup_menu), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -97,7 +105,8 @@ void ItemList::rebuild(const std::vector<std::string>& lines) {
     // Detached, the view and its accessible object see one change instead of one per row.
     gtk_tree_view_set_model(view_, nullptr);
     gtk_list_store_clear(store_);
-    for (const auto& line : lines) gtk_list_store_insert_with_values(store_, nullptr, -1, 0, line.c_str(), -1);
+    for (const auto& line : lines)
+        gtk_list_store_insert_with_values(store_, nullptr, -1, 0, line.c_str(), -1);
     gtk_tree_view_set_model(view_, GTK_TREE_MODEL(store_));
 }
 
@@ -146,7 +155,8 @@ void ItemList::SetSelection(int row) {
 int ItemList::GetSelection() const {
     GtkTreeModel* model = nullptr;
     GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view_), &model, &iter)) return wxNOT_FOUND;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view_), &model, &iter))
+        return wxNOT_FOUND;
     GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
     int row = path ? gtk_tree_path_get_indices(path)[0] : wxNOT_FOUND;
     if (path) gtk_tree_path_free(path);
@@ -186,25 +196,61 @@ std::pair<int, int> translate_key_event(GdkEventKey* event) {
     if (event->state & GDK_SHIFT_MASK) flags |= wxACCEL_SHIFT;
     guint keyval = event->keyval;
     guint base = 0;
-    if (gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                            event->hardware_keycode, static_cast<GdkModifierType>(0),
-                                            event->group, &base, nullptr, nullptr, nullptr))
+    if (gdk_keymap_translate_keyboard_state(
+            gdk_keymap_get_for_display(gdk_display_get_default()), event->hardware_keycode,
+            static_cast<GdkModifierType>(0), event->group, &base, nullptr, nullptr, nullptr))
         keyval = base;
     int code = 0;
     switch (keyval) {
-        case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter: code = WXK_RETURN; break;
-        case GDK_KEY_Delete: case GDK_KEY_KP_Delete: code = WXK_DELETE; break;
-        case GDK_KEY_BackSpace: code = WXK_BACK; break;
-        case GDK_KEY_Up: case GDK_KEY_KP_Up: code = WXK_UP; break;
-        case GDK_KEY_Down: case GDK_KEY_KP_Down: code = WXK_DOWN; break;
-        case GDK_KEY_Left: case GDK_KEY_KP_Left: code = WXK_LEFT; break;
-        case GDK_KEY_Right: case GDK_KEY_KP_Right: code = WXK_RIGHT; break;
-        case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: code = WXK_PAGEUP; break;
-        case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: code = WXK_PAGEDOWN; break;
-        case GDK_KEY_Home: code = WXK_HOME; break;
-        case GDK_KEY_End: code = WXK_END; break;
-        case GDK_KEY_Escape: code = WXK_ESCAPE; break;
-        case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: code = WXK_TAB; break;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            code = WXK_RETURN;
+            break;
+        case GDK_KEY_Delete:
+        case GDK_KEY_KP_Delete:
+            code = WXK_DELETE;
+            break;
+        case GDK_KEY_BackSpace:
+            code = WXK_BACK;
+            break;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            code = WXK_UP;
+            break;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            code = WXK_DOWN;
+            break;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left:
+            code = WXK_LEFT;
+            break;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right:
+            code = WXK_RIGHT;
+            break;
+        case GDK_KEY_Page_Up:
+        case GDK_KEY_KP_Page_Up:
+            code = WXK_PAGEUP;
+            break;
+        case GDK_KEY_Page_Down:
+        case GDK_KEY_KP_Page_Down:
+            code = WXK_PAGEDOWN;
+            break;
+        case GDK_KEY_Home:
+            code = WXK_HOME;
+            break;
+        case GDK_KEY_End:
+            code = WXK_END;
+            break;
+        case GDK_KEY_Escape:
+            code = WXK_ESCAPE;
+            break;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            code = WXK_TAB;
+            break;
         default:
             if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) {
                 code = WXK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
@@ -219,11 +265,14 @@ std::pair<int, int> translate_key_event(GdkEventKey* event) {
 // --- plain rules --------------------------------------------------------------
 
 std::string stats_text(Application& app) {
-    auto n = [&](const char* key) { return std::to_string(app.prefs ? app.prefs->get_int(key, 0) : 0); };
+    auto n = [&](const char* key) {
+        return std::to_string(app.prefs ? app.prefs->get_int(key, 0) : 0);
+    };
     return "You have sent a total of " + n("posts_sent") + " posts, of which " + n("replies_sent") +
-           " are replies and " + n("quotes_sent") + " are quotes.\r\n" + "You have boosted " + n("boosts_sent") +
-           " posts, and favourited " + n("favourites_sent") + " posts.\r\n" + "You have sent " + n("chars_sent") +
-           " characters from Vantry!\r\n" + "You have received " + n("statuses_received") +
+           " are replies and " + n("quotes_sent") + " are quotes.\r\n" + "You have boosted " +
+           n("boosts_sent") + " posts, and favourited " + n("favourites_sent") + " posts.\r\n" +
+           "You have sent " + n("chars_sent") + " characters from Vantry!\r\n" +
+           "You have received " + n("statuses_received") +
            " posts in total through all of your timelines.";
 }
 
@@ -249,7 +298,8 @@ std::string timeline_focus_text(timeline& tl, bool with_position) {
         if (tl.statuses.empty())
             parts.push_back("Empty");
         else
-            parts.push_back(std::to_string(tl.index + 1) + " of " + std::to_string(tl.statuses.size()));
+            parts.push_back(std::to_string(tl.index + 1) + " of " +
+                            std::to_string(tl.statuses.size()));
     }
     if (tl.read.load()) parts.push_back("Autoread");
     if (tl.mute.load()) parts.push_back("muted");
@@ -278,11 +328,13 @@ std::string lower_text(const std::string& text) {
     return std::string(wxString::FromUTF8(text).Lower().utf8_str());
 }
 
-std::optional<int> find_row(const std::vector<std::string>& lines, const std::string& needle, int start, int step,
-                            bool wrap) {
+std::optional<int> find_row(const std::vector<std::string>& lines, const std::string& needle,
+                            int start, int step, bool wrap) {
     const int n = static_cast<int>(lines.size());
     if (n == 0) return std::nullopt;
-    auto matches = [&](int row) { return lower_text(lines[static_cast<std::size_t>(row)]).find(needle) != std::string::npos; };
+    auto matches = [&](int row) {
+        return lower_text(lines[static_cast<std::size_t>(row)]).find(needle) != std::string::npos;
+    };
     if (step > 0) {
         const int count = wrap ? n : std::max(0, n - start);
         for (int k = 0; k < count; ++k) {

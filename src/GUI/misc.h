@@ -3,12 +3,12 @@
 // plain rules behind several commands (kept free of widgets for the tests).
 #pragma once
 
+#include <wx/nativewin.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <wx/nativewin.h>
 
 typedef struct _GtkTreeView GtkTreeView;
 typedef struct _GtkListStore GtkListStore;
@@ -35,7 +35,7 @@ void not_available_yet();
 // bindings (which would take Return, Ctrl+F and Ctrl+arrows for themselves).
 // Screen readers see a table whose cells carry the lines.
 class ItemList : public wxNativeWindow {
-public:
+  public:
     ItemList(wxWindow* parent, const std::string& accessible_name, const wxSize& size);
     ~ItemList() override;
 
@@ -64,7 +64,7 @@ public:
     bool gtk_key_press(GdkEventKey* event);
     void gtk_context_menu();
 
-private:
+  private:
     void rebuild(const std::vector<std::string>& lines);
     GtkTreeView* view_ = nullptr;
     GtkListStore* store_ = nullptr;
@@ -93,8 +93,8 @@ std::string instance_of_url(const std::string& url);
 // Find: the first row from `start` (inclusive) whose lower-cased line contains
 // `needle` (already lower case), walking on with `wrap` past the end to row 0;
 // `step` -1 walks upwards without wrapping. Nothing when none matches.
-std::optional<int> find_row(const std::vector<std::string>& lines, const std::string& needle, int start,
-                            int step, bool wrap);
+std::optional<int> find_row(const std::vector<std::string>& lines, const std::string& needle,
+                            int start, int step, bool wrap);
 std::string lower_text(const std::string& text);
 
 }  // namespace vantry

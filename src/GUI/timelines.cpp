@@ -71,14 +71,17 @@ void remove_saved_timeline_definition(mastodon& account, const timeline& tl) {
         if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
         return text(map[key]);
     };
-    auto prune = [&](const char* key, bool first_only, const std::function<bool(const ojson&)>& matches) {
+    auto prune = [&](const char* key, bool first_only,
+                     const std::function<bool(const ojson&)>& matches) {
         ojson stored = prefs->get(key, ojson::array());
         if (!stored.is_array()) return;
         ojson kept = ojson::array();
         bool removed = false;
         for (const auto& e : stored) {
-            if ((!first_only || !removed) && matches(e)) removed = true;
-            else kept.push_back(e);
+            if ((!first_only || !removed) && matches(e))
+                removed = true;
+            else
+                kept.push_back(e);
         }
         if (removed) prefs->set(key, kept);
     };
@@ -91,21 +94,26 @@ void remove_saved_timeline_definition(mastodon& account, const timeline& tl) {
                        member(e, "filter") == member(data, "filter");
             });
         else
-            prune("user_timelines", true, [&](const ojson& e) { return e.is_string() && text(e) == text(data); });
+            prune("user_timelines", true,
+                  [&](const ojson& e) { return e.is_string() && text(e) == text(data); });
     } else if (kind == "list") {
-        prune("list_timelines", false, [&](const ojson& e) { return member(e, "id") == text(data); });
+        prune("list_timelines", false,
+              [&](const ojson& e) { return member(e, "id") == text(data); });
     } else if (kind == "search") {
-        prune("search_timelines", true, [&](const ojson& e) { return e.is_string() && text(e) == text(data); });
+        prune("search_timelines", true,
+              [&](const ojson& e) { return e.is_string() && text(e) == text(data); });
     } else if (kind == "feed" || kind == "local" || kind == "federated" || kind == "favourites" ||
                kind == "bookmarks") {
         prune("custom_timelines", false, [&](const ojson& e) {
             return member(e, "type") == kind && member(e, "id").value_or("") == text(data);
         });
     } else if (kind == "instance") {
-        prune("instance_timelines", false, [&](const ojson& e) { return member(e, "url") == text(data); });
+        prune("instance_timelines", false,
+              [&](const ojson& e) { return member(e, "url") == text(data); });
     } else if (kind == "remote_user") {
         prune("remote_user_timelines", false, [&](const ojson& e) {
-            return member(e, "url") == member(data, "url") && member(e, "username") == member(data, "username") &&
+            return member(e, "url") == member(data, "url") &&
+                   member(e, "username") == member(data, "username") &&
                    member(e, "filter") == member(data, "filter");
         });
     }

@@ -17,7 +17,7 @@ class mastodon;
 class timeline;
 
 class HiddenTimelinesGui : public wxDialog {
-public:
+  public:
     explicit HiddenTimelinesGui(std::shared_ptr<mastodon> account);
 
     std::shared_ptr<mastodon> account;
@@ -29,7 +29,7 @@ public:
     void Load(wxCommandEvent* event = nullptr);
     void OnClose(wxEvent* event = nullptr);
 
-private:
+  private:
     // The timelines as listed, row for row: a row keeps naming its timeline
     // even when the hidden set changes while the dialog is open.
     std::vector<std::weak_ptr<timeline>> rows_;

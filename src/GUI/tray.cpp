@@ -75,7 +75,9 @@ bool run_bounded(std::function<void()> work, std::chrono::steady_clock::time_poi
 
 }  // namespace
 
-void set_process_exit_for_tests(std::function<void(int)> exit_fn) { process_exit() = std::move(exit_fn); }
+void set_process_exit_for_tests(std::function<void(int)> exit_fn) {
+    process_exit() = std::move(exit_fn);
+}
 void set_position_push_budget_ms(int ms) { g_push_budget_ms = ms; }
 
 std::function<void(MainGui&)>& main_window_hotkey_hook() {
@@ -117,7 +119,8 @@ void TaskBarIcon::on_exit(wxCommandEvent*, bool run_exit) {
 wxMenuItem* create_menu_item(wxMenu* menu, const std::string& label, std::function<void()> func) {
     const int id = wxWindow::NewControlId();
     wxMenuItem* item = menu->Append(id, wxString::FromUTF8(label));
-    menu->Bind(wxEVT_MENU, [func = std::move(func)](wxCommandEvent&) { func(); }, id);
+    menu->Bind(
+        wxEVT_MENU, [func = std::move(func)](wxCommandEvent&) { func(); }, id);
     return item;
 }
 
@@ -165,7 +168,8 @@ void save_state_for_exit(Application& app) {
                 std::string error;
                 auto push = position_push();
                 if (!run_bounded([tl, push] { push(*tl); }, deadline, &error))
-                    std::cout << "Error syncing " << tl->name << " position to server: " << error << std::endl;
+                    std::cout << "Error syncing " << tl->name << " position to server: " << error
+                              << std::endl;
             }
         }
     }
@@ -185,7 +189,8 @@ void save_state_for_exit(Application& app) {
                 }
                 if (id) account->prefs->set(key, *id);
             } catch (const std::exception& e) {
-                std::cout << "Error saving " << tl->name << " position to prefs: " << e.what() << std::endl;
+                std::cout << "Error saving " << tl->name << " position to prefs: " << e.what()
+                          << std::endl;
             }
         }
         try {
@@ -212,8 +217,10 @@ void save_state_for_exit(Application& app) {
             std::vector<TimelineCacheKey> keys;
             bool all_known = true;
             for (const auto& tl : account->timelines_snapshot()) {
-                if (auto key = cache_key_of(*tl)) keys.push_back(*key);
-                else if (tl->_should_use_cache()) all_known = false;
+                if (auto key = cache_key_of(*tl))
+                    keys.push_back(*key);
+                else if (tl->_should_use_cache())
+                    all_known = false;
             }
             // Without the keys of the cached timelines every row would read as an orphan.
             if (all_known) cache->cleanup_orphaned_data(keys);

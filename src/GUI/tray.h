@@ -19,7 +19,7 @@ class timeline;
 inline constexpr const char* TRAY_TOOLTIP = "Vantry";
 
 class TaskBarIcon : public wxTaskBarIcon {
-public:
+  public:
     explicit TaskBarIcon(MainGui* frame);
     MainGui* frame;
 
@@ -32,7 +32,7 @@ public:
     wxMenu* CreatePopupMenu() override;
     bool removed() const { return removed_; }
 
-private:
+  private:
     bool removed_ = false;
 };
 

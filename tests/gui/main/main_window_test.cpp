@@ -3,10 +3,10 @@
 // the exit steps and the plain rules behind the Help and volume commands.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <wx/app.h>
 #include <wx/accel.h>
-#include <wx/listbox.h>
+#include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 
 #include <atomic>
@@ -35,7 +35,7 @@ namespace vantry::test {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app.confpath = home.folder();
         std::filesystem::create_directories(app.confpath);
@@ -47,7 +47,8 @@ protected:
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
         register_fake_kind_fetches();
-        for (const char* cue : {"new", "close", "boundary", "volume_changed", "pinned", "poll", "image", "mention"}) {
+        for (const char* cue :
+             {"new", "close", "boundary", "volume_changed", "pinned", "poll", "image", "mention"}) {
             auto dir = std::filesystem::path(app.confpath) / "sounds" / "default";
             std::filesystem::create_directories(dir);
             write_file(dir / (std::string(cue) + ".ogg"), "x");
@@ -84,7 +85,8 @@ protected:
     }
 
     std::shared_ptr<timeline> open(const std::shared_ptr<mastodon>& s, const std::string& name,
-                                   const std::string& type, ojson data = nullptr, bool removable = false) {
+                                   const std::string& type, ojson data = nullptr,
+                                   bool removable = false) {
         auto tl = timeline::create(*s, name, type, std::move(data), nullptr, nullptr, true);
         tl->removable = removable;
         s->append_timeline(tl);
@@ -120,14 +122,15 @@ protected:
         ev->key.state = state;
         GdkKeymapKey* keys = nullptr;
         gint n = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                              &n) &&
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                              keyval, &keys, &n) &&
             n > 0) {
             ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
             ev->key.group = static_cast<guint8>(keys[0].group);
         }
         g_free(keys);
-        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gdk_event_set_device(
+            ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
         const gboolean handled = gtk_widget_event(view, ev);
         gdk_event_free(ev);
         return handled;
@@ -169,7 +172,8 @@ TEST_F(MainWindowTest, ListsFollowTheSelectionRules) {
     win->refreshList();
     EXPECT_EQ(home_tl->index, 19);
     EXPECT_EQ(win->list2->GetSelection(), 19);
-    EXPECT_EQ(gtk_cursor_row(win->list2), 19) << "GTK's keyboard cursor must follow a selection made in code";
+    EXPECT_EQ(gtk_cursor_row(win->list2), 19)
+        << "GTK's keyboard cursor must follow a selection made in code";
 
     // refreshTimelines keeps the row number; a vanished last row falls back to row 1.
     win->list->SetSelection(2);
@@ -258,7 +262,8 @@ TEST_F(MainWindowTest, StateSyncReachesEveryCopyOfAPost) {
     }
     {
         std::lock_guard g(n->_status_lock);
-        n->statuses.push_front(make_notification("n9", "favourite", make_user("9", "carol"), in_note));
+        n->statuses.push_front(
+            make_notification("n9", "favourite", make_user("9", "carol"), in_note));
     }
     win->_sync_status_state_across_buffers(*session, "500", {{"favourited", true}});
     EXPECT_TRUE(post->is_favourited());
@@ -292,9 +297,11 @@ TEST_F(MainWindowTest, KeysGtkWouldTakeReachTheCommands) {
     win->list2->SetFocus();
     EXPECT_TRUE(press(win->list2, GDK_KEY_Return, static_cast<GdkModifierType>(0)));
     EXPECT_TRUE(press(win->list2, GDK_KEY_Return, GDK_CONTROL_MASK));
-    EXPECT_TRUE(press(win->list2, GDK_KEY_Return, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+    EXPECT_TRUE(press(win->list2, GDK_KEY_Return,
+                      static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
     EXPECT_TRUE(press(win->list2, GDK_KEY_Delete, static_cast<GdkModifierType>(0)));
-    EXPECT_EQ(ran, (std::vector<std::string>{"OnView", "OnPlayExternal", "OnStopAudio", "OnDelete"}));
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"OnView", "OnPlayExternal", "OnStopAudio", "OnDelete"}));
     EXPECT_TRUE(press(win->list2, GDK_KEY_f, GDK_CONTROL_MASK));
     EXPECT_TRUE(prefill.has_value()) << "Ctrl+F must open the program's Find, not GTK's search";
 
@@ -349,7 +356,8 @@ TEST_F(MainWindowTest, EveryKeyOfTheTableRunsItsCommand) {
 
 TEST_F(MainWindowTest, CopyTakesTheTemplatesAndABoostLosesItsTime) {
     app.prefs->set("copyTemplate", "$account.acct$: $text$");
-    app.prefs->set("boostTemplate", "$account.acct$ boosted $reblog.account.acct$: $reblog.text$ $created_at$");
+    app.prefs->set("boostTemplate",
+                   "$account.acct$ boosted $reblog.account.acct$: $reblog.text$ $created_at$");
     auto tl = open(session, "Home", "home");
     show_session();
     auto boost = make_post("60", make_user("9", "carol"));
@@ -383,7 +391,8 @@ TEST_F(MainWindowTest, TrayMenuOffersShowOrHideAndActivationRaisesOpenDialogs) {
     auto labels = [&] {
         std::unique_ptr<wxMenu> menu(win->trayicon->CreatePopupMenu());
         std::vector<std::string> out;
-        for (auto* item : menu->GetMenuItems()) out.push_back(item->GetItemLabelText().utf8_string());
+        for (auto* item : menu->GetMenuItems())
+            out.push_back(item->GetItemLabelText().utf8_string());
         return out;
     };
     EXPECT_EQ(labels(), (std::vector<std::string>{"New post", "Hide window", "Exit"}));
@@ -422,7 +431,9 @@ TEST_F(MainWindowTest, FindSearchesWrapsAndRemembers) {
     show_session();
     std::vector<std::string> answers = {"POST", "post", "  "};
     std::size_t next = 0;
-    win->ask_find_text = [&](const std::string&) { return std::optional<std::string>(answers.at(next++)); };
+    win->ask_find_text = [&](const std::string&) {
+        return std::optional<std::string>(answers.at(next++));
+    };
     const auto lines = tl->get();
     ASSERT_FALSE(lines.empty());
     win->OnFind();
@@ -491,9 +502,12 @@ TEST_F(MainWindowTest, CloseAskedAndAnsweredWhileTheTimelineWentAway) {
 }
 
 TEST_F(MainWindowTest, SavedDefinitionsOfAFilteredUserTimeline) {
-    session->prefs->set("user_timelines",
-                        ojson::parse(R"([{"username":"bob","filter":"posts_with_media"},{"username":"bob"},"bob"])"));
-    auto tl = timeline::create(*session, "bob", "user", ojson::parse(R"({"username":"bob","filter":"posts_with_media"})"),
+    session->prefs->set(
+        "user_timelines",
+        ojson::parse(
+            R"([{"username":"bob","filter":"posts_with_media"},{"username":"bob"},"bob"])"));
+    auto tl = timeline::create(*session, "bob", "user",
+                               ojson::parse(R"({"username":"bob","filter":"posts_with_media"})"),
                                nullptr, nullptr, true);
     remove_saved_timeline_definition(*session, *tl);
     EXPECT_EQ(session->prefs->get("user_timelines"), ojson::parse(R"([{"username":"bob"},"bob"])"));
@@ -573,8 +587,10 @@ TEST_F(MainWindowTest, ExitDoesNotWaitForAServerThatNeverAnswers) {
     gate->set_value();
     set_position_push_for_tests(nullptr);
     set_position_push_budget_ms(3000);
-    EXPECT_NE(out.find("Error syncing Home position to server: timed out"), std::string::npos) << out;
-    EXPECT_NE(out.find("Error syncing Sent position to server: timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error syncing Home position to server: timed out"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Error syncing Sent position to server: timed out"), std::string::npos)
+        << out;
     EXPECT_EQ(pushes->load(), 1) << "no push starts once the time is used up";
 }
 
@@ -584,11 +600,14 @@ TEST(MainWindowRules, VolumeStepsStopAtTheLimits) {
         bool up;
         std::optional<double> to;
     };
-    for (const Case& c : {Case{0.9, true, 1.0}, Case{1.0, true, std::nullopt}, Case{0.96, true, 1.0},
-                          Case{0.04, false, 0.0}, Case{0.0, false, std::nullopt}, Case{0.5, false, 0.4}}) {
+    for (const Case& c :
+         {Case{0.9, true, 1.0}, Case{1.0, true, std::nullopt}, Case{0.96, true, 1.0},
+          Case{0.04, false, 0.0}, Case{0.0, false, std::nullopt}, Case{0.5, false, 0.4}}) {
         auto got = volume_step(c.from, c.up);
         ASSERT_EQ(got.has_value(), c.to.has_value()) << c.from;
-        if (got) EXPECT_NEAR(*got, *c.to, 1e-9) << c.from;
+        if (got) {
+            EXPECT_NEAR(*got, *c.to, 1e-9) << c.from;
+        }
     }
 }
 

@@ -1,20 +1,22 @@
 // Filling a hole below the chosen post: placement, the known-item stop, speech,
 // the cursor afterwards, the load-all loop and its failure path.
+#include "fill_from_post.h"
+
 #include <gtest/gtest.h>
 
-#include "fill_from_post.h"
 #include "unit/timeline/timeline_env.h"
 
 namespace vantry::test {
 namespace {
 
 class FillFromPost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { set_load_here_pause_for_tests(1); }
     void TearDown() override { set_load_here_pause_for_tests(500); }
 
     // A home timeline holding `held` (newest first), with the server's feed `server`.
-    std::shared_ptr<timeline> home(const std::vector<TimelineItem>& held, const std::vector<TimelineItem>& server) {
+    std::shared_ptr<timeline> home(const std::vector<TimelineItem>& held,
+                                   const std::vector<TimelineItem>& server) {
         env.backend->set_feed("home", held);
         auto tl = env.open("Home", "home");
         env.backend->set_feed("home", server);
@@ -53,7 +55,8 @@ TEST_F(FillFromPost, FillsBelowTheAnchorUpToTheKnownItem) {
     EXPECT_EQ(spoken[spoken.size() - 2], "Gap filled, 12 posts loaded");
     EXPECT_EQ(spoken.back(), "Nothing more to load");
     EXPECT_TRUE(load_here_state(*tl)._load_here_anchor_id.empty()) << "the run's anchor is cleared";
-    EXPECT_EQ(env.backend->calls_of("home").back().options.max_id, std::optional<std::string>("91"));
+    EXPECT_EQ(env.backend->calls_of("home").back().options.max_id,
+              std::optional<std::string>("91"));
 }
 
 TEST_F(FillFromPost, EmptyTimelineAndNothingNew) {
@@ -87,7 +90,8 @@ TEST_F(FillFromPost, LoadAllPagesThroughAHoleOfThreePages) {
     EXPECT_EQ(calls[calls.size() - 1].options.max_id, std::optional<std::string>("876"));
     auto spoken = env.speech->spoken();
     EXPECT_EQ(spoken.front(), "Loading posts from here...");
-    EXPECT_NE(std::find(spoken.begin(), spoken.end(), "Gap filled. 120 posts loaded in total."), spoken.end());
+    EXPECT_NE(std::find(spoken.begin(), spoken.end(), "Gap filled. 120 posts loaded in total."),
+              spoken.end());
     EXPECT_FALSE(tl->_loading_all_active.load());
 }
 
@@ -101,9 +105,10 @@ TEST_F(FillFromPost, AFailedFetchIsNotAFilledHole) {
     EXPECT_EQ(std::count_if(spoken.begin(), spoken.end(),
                             [](const std::string& s) { return s.rfind("Gap filled", 0) == 0; }),
               0);
-    EXPECT_NE(std::find_if(spoken.begin(), spoken.end(),
-                           [](const std::string& s) { return s.rfind("Stopped loading: ", 0) == 0; }),
-              spoken.end());
+    EXPECT_NE(
+        std::find_if(spoken.begin(), spoken.end(),
+                     [](const std::string& s) { return s.rfind("Stopped loading: ", 0) == 0; }),
+        spoken.end());
     EXPECT_EQ(tl->size(), 5u);
 }
 
@@ -118,8 +123,9 @@ TEST_F(FillFromPost, ItemsPushedAboveDuringTheFetchDoNotShiftThePlacement) {
     auto [added, known] = load_here(*tl, false);
     EXPECT_EQ(added, 3);
     EXPECT_TRUE(known);
-    EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"103", "102", "101", "100", "99", "98", "97", "96", "95", "94",
-                                                     "93", "80", "79", "78", "77", "76"}));
+    EXPECT_EQ(ids_of(*tl),
+              (std::vector<std::string>{"103", "102", "101", "100", "99", "98", "97", "96", "95",
+                                        "94", "93", "80", "79", "78", "77", "76"}));
     EXPECT_EQ(tl->index, 10) << "the cursor on the oldest loaded item, 93";
 }
 
@@ -134,7 +140,8 @@ TEST_F(FillFromPost, ReversedOrderPutsOlderItemsAboveTheAnchor) {
     auto [added, known] = load_here(*tl, false);
     EXPECT_EQ(added, 2);
     EXPECT_TRUE(known);
-    EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"88", "89", "90", "96", "97", "98", "99", "100"}));
+    EXPECT_EQ(ids_of(*tl),
+              (std::vector<std::string>{"88", "89", "90", "96", "97", "98", "99", "100"}));
     EXPECT_EQ(tl->index, 3);
 }
 
