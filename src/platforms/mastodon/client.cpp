@@ -341,36 +341,33 @@ std::string MastodonClient::auth_request_url(const std::vector<std::string>& sco
 
 std::string MastodonClient::log_in(const std::string& code, const std::vector<std::string>& scopes,
                                    const std::string& redirect_uri) {
-    HttpRequest req;
-    req.method = "POST";
-    req.url = api_base_url + "/oauth/token";
-    req.form = HttpParams{{"grant_type", "authorization_code"},
-                          {"code", code},
-                          {"client_id", client_id_},
-                          {"client_secret", client_secret_},
-                          {"redirect_uri", redirect_uri},
-                          {"scope", join(scopes, " ")}};
-    // The exchange never carries an older token.
-    json answer = perform(std::move(req), false, 0, true).data;
-    if (!answer.is_object() || !answer.value("access_token", json()).is_string() ||
-        answer["access_token"].get<std::string>().empty())
-        throw MastodonError("The server gave no access token", 200);
-    std::string token = answer["access_token"].get<std::string>();
-    set_access_token(token);
-    return token;
+    return exchange_token({{"grant_type", "authorization_code"},
+                           {"code", code},
+                           {"client_id", client_id_},
+                           {"client_secret", client_secret_},
+                           {"redirect_uri", redirect_uri},
+                           {"scope", join(scopes, " ")}},
+                          /*allow_empty=*/false);
 }
 
 std::string MastodonClient::app_token(const std::vector<std::string>& scopes) {
+    return exchange_token({{"grant_type", "client_credentials"},
+                           {"client_id", client_id_},
+                           {"client_secret", client_secret_},
+                           {"redirect_uri", OOB_REDIRECT_URI},
+                           {"scope", join(scopes, " ")}},
+                          /*allow_empty=*/true);
+}
+
+std::string MastodonClient::exchange_token(HttpParams grant, bool allow_empty) {
     HttpRequest req;
     req.method = "POST";
     req.url = api_base_url + "/oauth/token";
-    req.form = HttpParams{{"grant_type", "client_credentials"},
-                          {"client_id", client_id_},
-                          {"client_secret", client_secret_},
-                          {"redirect_uri", OOB_REDIRECT_URI},
-                          {"scope", join(scopes, " ")}};
+    req.form = std::move(grant);
+    // The exchange never carries an older token.
     json answer = perform(std::move(req), false, 0, true).data;
-    if (!answer.is_object() || !answer.value("access_token", json()).is_string())
+    if (!answer.is_object() || !answer.value("access_token", json()).is_string() ||
+        (!allow_empty && answer["access_token"].get<std::string>().empty()))
         throw MastodonError("The server gave no access token", 200);
     std::string token = answer["access_token"].get<std::string>();
     set_access_token(token);

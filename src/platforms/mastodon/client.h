@@ -217,6 +217,8 @@ private:
     MastodonPageLinks read_links(const HttpHeaders& headers) const;
     std::string token() const;
     [[noreturn]] void fail(const HttpResponse& response, const std::string& fallback) const;
+    // Sends a grant to the token endpoint and keeps the token the server answers with.
+    std::string exchange_token(HttpParams grant, bool allow_empty);
 
     std::string origin_;
     std::string client_id_;
