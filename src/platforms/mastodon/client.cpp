@@ -207,6 +207,12 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
         fail(res, "The server answered " + req.method + " " + scrub_url(req.url) + " with HTTP " +
                       std::to_string(res.status));
 
+    // The body goes with the error, without the token.
+    auto unreadable = [&](const char* message) {
+        std::string body = res.body;
+        redact_in(body, secret);
+        return MastodonError(message, res.status, std::move(body), false);
+    };
     MastodonResponse out;
     out.status = res.status;
     out.headers = res.headers;
@@ -218,18 +224,10 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
         try {
             out.data = json::parse(res.body);
         } catch (const json::exception&) {
-            std::string body = res.body;
-            redact_in(body, secret);
-            throw MastodonError("The server's answer could not be read", res.status,
-                                std::move(body), false);
+            throw unreadable("The server's answer could not be read");
         }
     }
-    if (expect_list && !out.data.is_array()) {
-        std::string body = res.body;
-        redact_in(body, secret);
-        throw MastodonError("The server's answer was not a list", res.status, std::move(body),
-                            false);
-    }
+    if (expect_list && !out.data.is_array()) throw unreadable("The server's answer was not a list");
     return out;
 }
 
