@@ -862,7 +862,15 @@ void MainGui::volume(bool up) {
 void MainGui::OnVolup(wxEvent*) { volume(true); }
 void MainGui::OnVoldown(wxEvent*) { volume(false); }
 
-void MainGui::OnReadme(wxEvent*) { get_app().openURL(VANTRY_README_URL); }
+void MainGui::OnReadme(wxEvent*) {
+    // The address is a setting of the build (-DVANTRY_README_URL=...).
+    const std::string url = VANTRY_README_URL;
+    if (url.empty()) {
+        speak("This build has no read-me address.");
+        return;
+    }
+    get_app().openURL(url);
+}
 
 void MainGui::OnCfu(wxEvent*) { run_command("OnCfu"); }
 

@@ -16,7 +16,7 @@ typedef struct _GdkEventKey GdkEventKey;
 
 // Where "Readme" leads; a build may set its own address.
 #ifndef VANTRY_README_URL
-#define VANTRY_README_URL "https://vantry.app/readme"
+#define VANTRY_README_URL ""
 #endif
 
 namespace vantry {
