@@ -345,3 +345,62 @@ TEST(SessionAddresses, OnlyARefusalCountsAsWrongCredentials) {
 
 }  // namespace
 }  // namespace vantry::test::sessenv
+
+namespace vantry::test::sessenv {
+namespace {
+
+struct StreamCounting : mastodon {
+    using mastodon::mastodon;
+    std::atomic<int> starts{0};
+    void start_stream() override { ++starts; }
+};
+
+std::shared_ptr<StreamCounting> counting_session(SessionEnv& env) {
+    auto s = std::make_shared<StreamCounting>(env.app, 0);
+    s->apply_default_prefs();
+    auto b = std::make_shared<FakeBackend>(env.app, "mastodon");
+    auto me = make_user("1", "me0");
+    b->set_me(me);
+    s->me = me;
+    s->_platform = b;
+    env.sessions.push_back(s);
+    return s;
+}
+
+TEST(SessionFirstLoads, TheStreamStartsOnlyAfterConstructionAndTheLastPendingLoad) {
+    set_session_thread_runner([](std::function<void()>) {});
+    for (bool streaming : {false, true}) {
+        // Loads done before the end of construction: the stream starts at its end.
+        SessionEnv env;
+        env.app.prefs->set("streaming", streaming);
+        auto s = counting_session(env);
+        s->create_builtin_timelines();
+        EXPECT_EQ(s->starts.load(), 0);
+        s->finish_construction(s);
+        EXPECT_EQ(s->starts.load(), streaming ? 1 : 0);
+    }
+    {
+        // Loads still running: the stream waits for the last of them.
+        SessionEnv env;
+        env.app.prefs->set("streaming", true);
+        std::vector<std::function<void()>> queued;
+        set_timeline_worker_runner([&](std::function<void()> w) { queued.push_back(std::move(w)); });
+        auto s = counting_session(env);
+        s->create_builtin_timelines();
+        s->finish_construction(s);
+        EXPECT_EQ(s->starts.load(), 0);
+        // The five first loads; what they queue in turn (cache writes) waits.
+        std::vector<std::function<void()>> loads;
+        loads.swap(queued);
+        ASSERT_EQ(loads.size(), 5u);
+        for (std::size_t i = 0; i + 1 < loads.size(); ++i) loads[i]();
+        EXPECT_EQ(s->starts.load(), 0);
+        loads.back()();
+        EXPECT_EQ(s->starts.load(), 1);
+        set_timeline_worker_runner([](std::function<void()> work) { work(); });
+    }
+    set_session_thread_runner(nullptr);
+}
+
+}  // namespace
+}  // namespace vantry::test::sessenv
