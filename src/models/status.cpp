@@ -46,10 +46,10 @@ bool same_status(const StatusPtr& a, const StatusPtr& b) {
 }
 
 bool UniversalStatus::operator==(const UniversalStatus& o) const {
-    return id == o.id && same_user(account, o.account) && content == o.content &&
-           text == o.text && created_at == o.created_at &&
-           favourites_count == o.favourites_count && boosts_count == o.boosts_count &&
-           replies_count == o.replies_count && in_reply_to_id == o.in_reply_to_id &&
+    return id == o.id && same_user(account, o.account) && content == o.content && text == o.text &&
+           created_at == o.created_at && favourites_count == o.favourites_count &&
+           boosts_count == o.boosts_count && replies_count == o.replies_count &&
+           in_reply_to_id == o.in_reply_to_id &&
            in_reply_to_account_id == o.in_reply_to_account_id && same_status(reblog, o.reblog) &&
            same_status(quote, o.quote) && media_attachments == o.media_attachments &&
            mentions == o.mentions && url == o.url && visibility == o.visibility &&

@@ -36,7 +36,7 @@ struct UniversalStatus {
     // Mastodon: status id (for a mentions entry the notification id); Bluesky: AT-URI,
     // a repost entry the reposted URI followed by ":repost".
     std::string id;
-    UserPtr account;  // the author, or the booster of a boost; null when unknown
+    UserPtr account;      // the author, or the booster of a boost; null when unknown
     std::string content;  // Mastodon HTML; Bluesky plain text
     std::string text;     // plain text
     Timestamp created_at{};

@@ -22,8 +22,8 @@ json* UniversalUser::find_platform_attr(std::string_view name) {
 
 std::size_t UniversalUserHash::operator()(const UniversalUser& user) const {
     std::size_t h = std::hash<std::string>()(user.id);
-    return h ^ (std::hash<std::string>()(user._platform) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-                (h >> 2));
+    return h ^
+           (std::hash<std::string>()(user._platform) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -39,9 +39,9 @@ UserCache::UserCache(const std::filesystem::path&, const std::string&, const std
 void UserCache::add_user_locked(const UserPtr& user) {
     if (!user) return;
     const std::string id = user->id;
-    users_.erase(std::remove_if(users_.begin(), users_.end(),
-                                [&](const UserPtr& u) { return u->id == id; }),
-                 users_.end());
+    users_.erase(
+        std::remove_if(users_.begin(), users_.end(), [&](const UserPtr& u) { return u->id == id; }),
+        users_.end());
     users_.push_front(user);
     while (users_.size() > MAX_CACHE_SIZE) users_.pop_back();
 }

@@ -16,8 +16,8 @@
 namespace vantry {
 
 struct UniversalUser {
-    std::string id;            // Mastodon account id as text; Bluesky DID
-    std::string acct;          // "name" (local) or "name@domain"; Bluesky handle
+    std::string id;    // Mastodon account id as text; Bluesky DID
+    std::string acct;  // "name" (local) or "name@domain"; Bluesky handle
     std::string username;
     std::string display_name;  // the converters put `acct` here when the server's is empty
     std::string note;          // Mastodon HTML, Bluesky plain text
@@ -56,7 +56,7 @@ struct UniversalUserHash {
 // Recently seen users of one account, newest first, with the queue of ids that a
 // lookup missed. Memory only. Every operation is safe from any thread.
 class UserCache {
-public:
+  public:
     static constexpr std::size_t MAX_CACHE_SIZE = 500;
 
     // Returns the user to add for a name the cache does not hold, or null.
@@ -100,7 +100,7 @@ public:
     std::size_t size() const;
     void clear();
 
-private:
+  private:
     void add_user_locked(const UserPtr& user);
 
     mutable std::mutex mutex_;

@@ -52,7 +52,7 @@ struct FetchOptions {
 };
 
 class PlatformAccount {
-public:
+  public:
     PlatformAccount(Application& app, int index, std::string platform_name,
                     PlatformFeatures features);
     virtual ~PlatformAccount() = default;
@@ -151,16 +151,15 @@ public:
     virtual bool add_to_list(const std::string& /*list_id*/, const std::string& /*user_id*/) {
         return false;
     }
-    virtual bool remove_from_list(const std::string& /*list_id*/,
-                                  const std::string& /*user_id*/) {
+    virtual bool remove_from_list(const std::string& /*list_id*/, const std::string& /*user_id*/) {
         return false;
     }
 
-protected:
+  protected:
     UserPtr _me;
     int _max_chars = 500;
 
-private:
+  private:
     mutable std::mutex cache_mutex_;
     std::shared_ptr<TimelineCache> timeline_cache_;
 };

@@ -329,13 +329,14 @@ NotificationPtr mastodon_notification_to_universal(const json& notification) {
 }
 
 std::vector<StatusPtr> mastodon_statuses_to_universal(const json& page) {
-    return convert_page<StatusPtr>(page, "status",
-                                   [](const json& item) { return mastodon_status_to_universal(item); });
+    return convert_page<StatusPtr>(
+        page, "status", [](const json& item) { return mastodon_status_to_universal(item); });
 }
 
 std::vector<NotificationPtr> mastodon_notifications_to_universal(const json& page) {
-    return convert_page<NotificationPtr>(
-        page, "notification", [](const json& item) { return mastodon_notification_to_universal(item); });
+    return convert_page<NotificationPtr>(page, "notification", [](const json& item) {
+        return mastodon_notification_to_universal(item);
+    });
 }
 
 std::vector<UserPtr> mastodon_users_to_universal(const json& page) {

@@ -235,7 +235,8 @@ TEST(MastodonConverters, NotificationKindsFromCapturedServer) {
           {"mention", "alice", "01MACVSKT7MN5Y0CTBHTT6KHM6"},
           {"follow", "alice", nullptr}}},
         {"43-notifications-alice.json",
-         {{"favourite", "bob", "01MACVSKQ42Q0B3MS4Z6V92DPG"}, {"mention", "bob", "01MACVSKRXFV60VW753ZR9F5YS"}}},
+         {{"favourite", "bob", "01MACVSKQ42Q0B3MS4Z6V92DPG"},
+          {"mention", "bob", "01MACVSKRXFV60VW753ZR9F5YS"}}},
     };
     for (const auto& page : pages) {
         json body = load(page.file);
@@ -409,7 +410,8 @@ TEST(MastodonConverters, ParseDatetime) {
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_datetime(std::string_view(c.text)), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_datetime(std::string_view(c.text)), c.expected) << c.text;
     EXPECT_EQ(parse_datetime(json(nullptr)), std::nullopt);
     EXPECT_EQ(parse_datetime(json(1700000000)), std::nullopt);
 }
@@ -424,7 +426,7 @@ TEST(MastodonConverters, StripHtml) {
         {"a&lt;b&gt; &#60;i&#x3E; &quot;q&quot; &#39;", "a<b> <i> \"q\" '"},
         {"tab\t\n  and\u00a0nbsp&nbsp;x\u3000y", "tab and nbsp x y"},
         {"  <span>lead</span>  ", "lead"},
-        {"1 < 2 and 3 > 2", "1 2"},  // anything between brackets reads as a tag
+        {"1 < 2 and 3 > 2", "1 2"},        // anything between brackets reads as a tag
         {"<p class=\"x\">a</p >b", "ab"},  // only bare closing tags make a space
         {"&unknown; &#xZZ; &#0; &", "&unknown; &#xZZ; \xEF\xBF\xBD &"},
         {"caf&eacute; &Omega; &#150; &#x1F600;", "caf\u00e9 \u03a9 \u2013 \U0001F600"},

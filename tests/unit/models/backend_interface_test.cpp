@@ -14,14 +14,12 @@ namespace {
 
 // A backend that only answers the interface; every operation is a no-op.
 class StubBackend : public PlatformAccount {
-public:
+  public:
     StubBackend(Application& app, std::string name, PlatformFeatures features)
         : PlatformAccount(app, 3, std::move(name), features) {}
     std::vector<StatusPtr> get_home_timeline(int, const FetchOptions&) override { return {}; }
     std::vector<StatusPtr> get_mentions(int, const FetchOptions&) override { return {}; }
-    std::vector<NotificationPtr> get_notifications(int, const FetchOptions&) override {
-        return {};
-    }
+    std::vector<NotificationPtr> get_notifications(int, const FetchOptions&) override { return {}; }
     std::vector<json> get_conversations(int, const FetchOptions&) override { return {}; }
     std::vector<StatusPtr> get_favourites(int, const FetchOptions&) override { return {}; }
     std::vector<StatusPtr> get_user_statuses(const std::string&, int,
@@ -59,9 +57,12 @@ public:
     std::vector<UserPtr> get_following(const std::string&, int, int) override { return {}; }
 };
 
-const char* const kKeys[] = {"visibility", "content_warning", "cw",       "quote",
-                             "quote_posts", "polls",          "lists",    "direct_messages",
-                             "dm",          "media_attachments", "scheduling", "editing"};
+const char* const kKeys[] = {"visibility",  "content_warning",
+                             "cw",          "quote",
+                             "quote_posts", "polls",
+                             "lists",       "direct_messages",
+                             "dm",          "media_attachments",
+                             "scheduling",  "editing"};
 
 TEST(ModelsBackendInterface, FeatureKeysMapToFlags) {
     Application app;
@@ -97,7 +98,7 @@ TEST(ModelsBackendInterface, CloseClosesTheCacheOnceAndLeavesNone) {
     b.close();
     EXPECT_EQ(b.timeline_cache(), nullptr);
     EXPECT_FALSE(cache->is_available());  // closed, not merely dropped
-    b.close();  // nothing left to close
+    b.close();                            // nothing left to close
     EXPECT_EQ(b.timeline_cache(), nullptr);
 }
 

@@ -22,8 +22,11 @@ UserPtr make_user(const std::string& id, const std::string& acct,
 
 TEST(ModelsRecords, PlatformAttrFallsThroughToRawObject) {
     UniversalStatus s;
-    s._platform_data = json{{"favourited", true},   {"language", "de"}, {"_pinned", true},
-                            {"edited_at", nullptr}, {"indexedAt", "x"}};
+    s._platform_data = json{{"favourited", true},
+                            {"language", "de"},
+                            {"_pinned", true},
+                            {"edited_at", nullptr},
+                            {"indexedAt", "x"}};
     EXPECT_EQ(s.platform_attr("language"), "de");
     EXPECT_TRUE(s.platform_attr("edited_at").is_null());
     ASSERT_NE(s.find_platform_attr("edited_at"), nullptr);  // present, value null
@@ -178,10 +181,14 @@ TEST(ModelsUserCache, LookupByNameAsksCallbackOnMissAndKeepsItsUser) {
     EXPECT_EQ(cache.get_all_users().front()->id, "5");
     EXPECT_EQ(cache.lookup_by_name("nobody", [](const std::string&) { return UserPtr(); }),
               nullptr);
-    EXPECT_EQ(cache.lookup_by_name("bob", [](const std::string&) -> UserPtr {
-        ADD_FAILURE() << "no callback for a cached user";
-        return nullptr;
-    })->id, "3");
+    EXPECT_EQ(cache
+                  .lookup_by_name("bob",
+                                  [](const std::string&) -> UserPtr {
+                                      ADD_FAILURE() << "no callback for a cached user";
+                                      return nullptr;
+                                  })
+                  ->id,
+              "3");
 }
 
 }  // namespace
