@@ -183,6 +183,7 @@ void MastodonClient::fail(const HttpResponse& response, const std::string& fallb
     redact_in(description, secret);
     redact_in(body, secret);
     redact_in(message, client_secret_);
+    redact_in(description, client_secret_);
     redact_in(body, client_secret_);
     throw MastodonError(message, response.status, std::move(body), false, std::move(kept),
                         std::move(description));

@@ -305,5 +305,20 @@ TEST(MastodonClientThreads, OneClientServesConcurrentRequests) {
     EXPECT_EQ(pages.load(), 30);
 }
 
+TEST(MastodonClientErrors, EchoedClientSecretNeverReachesTheErrorDescription) {
+    FixtureServer server;
+    server.on("POST", "/oauth/token", [](const test::RecordedRequest& r) {
+        return FixtureResponse::json(
+            "{\"error\":\"invalid_client\",\"error_description\":\"unknown secret " +
+                r.param("client_secret") + "\"}",
+            401);
+    });
+    MastodonClient client(server.base_url(), {}, "cid", "csecret-never-shown-9");
+    auto e = expect_client_error([&] { client.log_in("code"); });
+    EXPECT_EQ(e.status, 401);
+    EXPECT_EQ(e.error_description.find("csecret-never-shown-9"), std::string::npos) << e.error_description;
+    EXPECT_EQ(e.body.find("csecret-never-shown-9"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantry
