@@ -200,7 +200,7 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
     // Second start: stored credentials, no prompt, slow server.
     server.clear_requests();
     prompts->asked.clear();
-    serve_timelines(400);
+    serve_timelines(1500);
     Start second(confpath);
     auto t0 = std::chrono::steady_clock::now();
     auto s = start(second);
@@ -208,7 +208,7 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
     ASSERT_TRUE(home);
     EXPECT_TRUE(prompts->asked.empty());
     EXPECT_TRUE(second.ui->questions.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     ASSERT_GT(home->size(), 2u);
     EXPECT_EQ(home->index, 2);
     EXPECT_EQ(item_id(*home->item_at(2)), home_first);

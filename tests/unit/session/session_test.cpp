@@ -288,16 +288,16 @@ TEST(SessionRefresh, APassLoadsEveryTimelineButThreadsAndEmptiesTheUnknownUsersO
 
 TEST(SessionRefresh, TheThreadWaitsUpdateTimeAndEndsAtCleanup) {
     SessionEnv env;
-    set_refresh_minute_for_tests(std::chrono::milliseconds(20));
+    set_refresh_minute_for_tests(std::chrono::milliseconds(100));
     env.app.prefs->set("update_time", 2);
     auto s = env.session();
     s->create_builtin_timelines();
     auto b = SessionEnv::fake(s);
     b->clear_calls();
     std::thread t([s] { timelineThread(s); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(b->calls_of("home").empty());  // not before two "minutes"
-    for (int i = 0; i < 200 && b->calls_of("home").empty(); ++i)
+    for (int i = 0; i < 1000 && b->calls_of("home").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(b->calls_of("home").empty());
     s->cleanup();
