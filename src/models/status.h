@@ -34,7 +34,7 @@ struct UniversalMention {
 
 struct UniversalStatus {
     // Mastodon: status id (for a mentions entry the notification id); Bluesky: AT-URI,
-    // a repost entry the reposted URI followed by ":repost".
+    // a repost entry the reposted URI, ":repost:" and the reposter's DID.
     std::string id;
     UserPtr account;      // the author, or the booster of a boost; null when unknown
     std::string content;  // Mastodon HTML; Bluesky plain text

@@ -36,7 +36,11 @@ struct Posts {
         return p;
     }
     static StatusPtr with_media(StatusPtr p) {
-        p->media_attachments.push_back(UniversalMedia{"m1", "image", "https://x/m1.png"});
+        UniversalMedia media;
+        media.id = "m1";
+        media.type = "image";
+        media.url = "https://x/m1.png";
+        p->media_attachments.push_back(media);
         return p;
     }
     std::vector<StatusPtr> all() const {
