@@ -1258,33 +1258,24 @@ void timeline::unhide_tl() {
     if (auto w = window_port()) w->refreshTimelines();
 }
 
-void timeline::toggle_read() {
-    const bool on = !read.load();
-    read = on;
-    speak(on ? "Autoread on" : "Autoread off");
-    if (app) {
-        TimelineSettings& record = app->get_timeline_settings(account->me_id(), name);
-        {
-            std::lock_guard g(app->timeline_settings_lock());
-            record.read = on;
-        }
-        app->save_timeline_settings();
+// Flips one persisted switch, says so, and writes the timeline settings.
+static void toggle_switch(timeline& tl, std::atomic<bool>& flag, bool TimelineSettings::*field,
+                          const char* on_text, const char* off_text) {
+    const bool on = !flag.load();
+    flag = on;
+    speak(on ? on_text : off_text);
+    if (!tl.app) return;
+    TimelineSettings& record = tl.app->get_timeline_settings(tl.account->me_id(), tl.name);
+    {
+        std::lock_guard g(tl.app->timeline_settings_lock());
+        record.*field = on;
     }
+    tl.app->save_timeline_settings();
 }
 
-void timeline::toggle_mute() {
-    const bool on = !mute.load();
-    mute = on;
-    speak(on ? "Muted" : "Unmuted");
-    if (app) {
-        TimelineSettings& record = app->get_timeline_settings(account->me_id(), name);
-        {
-            std::lock_guard g(app->timeline_settings_lock());
-            record.mute = on;
-        }
-        app->save_timeline_settings();
-    }
-}
+void timeline::toggle_read() { toggle_switch(*this, read, &TimelineSettings::read, "Autoread on", "Autoread off"); }
+
+void timeline::toggle_mute() { toggle_switch(*this, mute, &TimelineSettings::mute, "Muted", "Unmuted"); }
 
 void timeline::reset_and_reload() {
     {

@@ -806,46 +806,35 @@ void MainGui::find_from(int start, int step, bool wrap, bool not_found_text) {
     speak(lines[static_cast<std::size_t>(*row)]);
 }
 
-void MainGui::OnFindNext(wxEvent*) {
+// The cursor of the current timeline for Find next and Find previous; nothing when
+// there is nothing to search (with no text yet, Find itself opens).
+std::optional<int> MainGui::find_again_cursor() {
     if (_find_text.empty()) {
         OnFind();
-        return;
+        return std::nullopt;
     }
     auto tl = current_timeline();
-    if (!tl) return;
+    if (!tl) return std::nullopt;
     if (tl->size() == 0) {
         speak("No posts to search");
-        return;
+        return std::nullopt;
     }
-    int index;
-    {
-        std::lock_guard g(tl->_status_lock);
-        index = tl->index;
-    }
-    find_from(index + 1, 1, false, false);
+    std::lock_guard g(tl->_status_lock);
+    return tl->index;
+}
+
+void MainGui::OnFindNext(wxEvent*) {
+    if (auto index = find_again_cursor()) find_from(*index + 1, 1, false, false);
 }
 
 void MainGui::OnFindPrevious(wxEvent*) {
-    if (_find_text.empty()) {
-        OnFind();
-        return;
-    }
-    auto tl = current_timeline();
-    if (!tl) return;
-    if (tl->size() == 0) {
-        speak("No posts to search");
-        return;
-    }
-    int index;
-    {
-        std::lock_guard g(tl->_status_lock);
-        index = tl->index;
-    }
-    if (index <= 0) {
+    auto index = find_again_cursor();
+    if (!index) return;
+    if (*index <= 0) {
         speak("No more items found");
         return;
     }
-    find_from(index - 1, -1, false, false);
+    find_from(*index - 1, -1, false, false);
 }
 
 // --- application, audio and help -----------------------------------------------------

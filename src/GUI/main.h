@@ -154,6 +154,7 @@ class MainGui : public wxFrame {
     std::shared_ptr<timeline> current_timeline() const;
     void focus_timeline_after_move(const std::shared_ptr<mastodon>& account);
     void find_from(int start, int step, bool wrap, bool no_match_is_not_found);
+    std::optional<int> find_again_cursor();
     void switch_account(int step);
     void volume(bool up);
     void on_close_event(wxCloseEvent& event);
