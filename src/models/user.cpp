@@ -38,10 +38,16 @@ UserCache::UserCache(const std::filesystem::path&, const std::string&, const std
 
 void UserCache::add_user_locked(const UserPtr& user) {
     if (!user) return;
-    const std::string id = user->id;
-    users_.erase(
-        std::remove_if(users_.begin(), users_.end(), [&](const UserPtr& u) { return u->id == id; }),
-        users_.end());
+    // Ids are unique in the list, so the search stops at the one entry it finds;
+    // a recently seen user sits near the front.
+    const std::string& id = user->id;
+    auto it = std::find_if(users_.begin(), users_.end(),
+                           [&](const UserPtr& u) { return u == user || u->id == id; });
+    if (it != users_.end() && it == users_.begin()) {
+        *it = user;
+        return;
+    }
+    if (it != users_.end()) users_.erase(it);
     users_.push_front(user);
     while (users_.size() > MAX_CACHE_SIZE) users_.pop_back();
 }
