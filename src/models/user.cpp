@@ -38,18 +38,14 @@ UserCache::UserCache(const std::filesystem::path&, const std::string&, const std
 
 void UserCache::add_user_locked(const UserPtr& user) {
     if (!user) return;
-    // Ids are unique in the list, so the search stops at the one entry it finds;
-    // a recently seen user sits near the front.
-    const std::string& id = user->id;
-    auto it = std::find_if(users_.begin(), users_.end(),
-                           [&](const UserPtr& u) { return u == user || u->id == id; });
-    if (it != users_.end() && it == users_.begin()) {
-        *it = user;
-        return;
-    }
-    if (it != users_.end()) users_.erase(it);
+    auto found = by_id_.find(user->id);
+    if (found != by_id_.end()) users_.erase(found->second);
     users_.push_front(user);
-    while (users_.size() > MAX_CACHE_SIZE) users_.pop_back();
+    by_id_[user->id] = users_.begin();
+    while (users_.size() > MAX_CACHE_SIZE) {
+        by_id_.erase(users_.back()->id);
+        users_.pop_back();
+    }
 }
 
 void UserCache::add_user(const UserPtr& user) {
@@ -83,9 +79,7 @@ void UserCache::add_users_from_notification(const NotificationPtr& notification)
 
 UserPtr UserCache::lookup_by_id(const std::string& user_id) {
     std::lock_guard lock(mutex_);
-    for (const auto& u : users_) {
-        if (u->id == user_id) return u;
-    }
+    if (auto found = by_id_.find(user_id); found != by_id_.end()) return *found->second;
     if (std::find(unknown_users_.begin(), unknown_users_.end(), user_id) == unknown_users_.end())
         unknown_users_.push_back(user_id);
     return nullptr;
@@ -139,6 +133,7 @@ std::size_t UserCache::size() const {
 void UserCache::clear() {
     std::lock_guard lock(mutex_);
     users_.clear();
+    by_id_.clear();
     unknown_users_.clear();
 }
 

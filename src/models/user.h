@@ -3,12 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "models/common.h"
@@ -104,7 +105,9 @@ class UserCache {
     void add_user_locked(const UserPtr& user);
 
     mutable std::mutex mutex_;
-    std::deque<UserPtr> users_;
+    std::list<UserPtr> users_;  // newest first
+    // Where each cached id sits in users_, so that adding a user costs no scan.
+    std::unordered_map<std::string, std::list<UserPtr>::iterator> by_id_;
     std::vector<std::string> unknown_users_;
 };
 
