@@ -5,6 +5,7 @@
 #include <iostream>
 #include <regex>
 #include <set>
+#include <type_traits>
 
 #include "application.h"
 #include "cache/timeline_cache.h"
@@ -48,6 +49,36 @@ json strong_ref(const std::string& uri, const std::string& cid) {
 // Reports a refusal that is not a client error under the operation's context.
 void refuse(Application& app, const std::string& text, const std::string& context) {
     app.handle_error(Error(text), context);
+}
+
+// An AtProtoError out of `fn` is reported under `context` and gives `fallback`;
+// any other failure goes on up.
+template <class F>
+std::invoke_result_t<F&> reported(Application& app, const char* context, F&& fn,
+                                  std::invoke_result_t<F&> fallback = {}) {
+    try {
+        return fn();
+    } catch (const AtProtoError& e) {
+        app.handle_error(e, context);
+    }
+    return fallback;
+}
+
+// A graph record (follow, block) naming `user_id` as its subject.
+void create_graph_record(AtProtoClient& client, const char* collection,
+                         const std::string& user_id) {
+    client.create_record(
+        collection,
+        {{"$type", collection}, {"subject", user_id}, {"createdAt", AtProtoClient::now_iso()}});
+}
+
+// The profile with the viewer's relations, or null when it cannot be read.
+json profile_or_null(AtProtoClient& client, const std::string& user_id) {
+    try {
+        return client.query("app.bsky.actor.getProfile", {{"actor", user_id}});
+    } catch (const AtProtoError&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -113,14 +144,20 @@ std::vector<StatusPtr> BlueskyAccount::convert_feed(const json& items, bool reco
     return out;
 }
 
-std::vector<StatusPtr> BlueskyAccount::paged_feed(const std::string& nsid, json params,
-                                                  const std::string& key, int limit,
-                                                  const FetchOptions& options,
-                                                  const char* list_member) {
+json BlueskyAccount::paged_query(const std::string& nsid, json params, const std::string& key,
+                                 int limit, const FetchOptions& options) {
     params["limit"] = page_size(limit);
     if (auto cursor = cursor_for(key, options)) params["cursor"] = *cursor;
     json answer = client->query(nsid, params);
     store_cursor(key, answer);
+    return answer;
+}
+
+std::vector<StatusPtr> BlueskyAccount::paged_feed(const std::string& nsid, json params,
+                                                  const std::string& key, int limit,
+                                                  const FetchOptions& options,
+                                                  const char* list_member) {
+    json answer = paged_query(nsid, std::move(params), key, limit, options);
     return convert_feed(member(answer, list_member), true);
 }
 
@@ -144,16 +181,12 @@ std::vector<StatusPtr> BlueskyAccount::get_home_timeline(int limit, const FetchO
 }
 
 std::vector<StatusPtr> BlueskyAccount::get_mentions(int limit, const FetchOptions& options) {
-    json answer;
-    try {
-        json params = {{"limit", page_size(limit)}};
-        if (auto cursor = cursor_for("mentions", options)) params["cursor"] = *cursor;
-        answer = client->query("app.bsky.notification.listNotifications", params);
-        store_cursor("mentions", answer);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "mentions");
-        return {};
-    }
+    std::optional<json> page = reported(app, "mentions", [&]() -> std::optional<json> {
+        return paged_query("app.bsky.notification.listNotifications", json::object(), "mentions",
+                           limit, options);
+    });
+    if (!page) return {};
+    const json& answer = *page;
     std::vector<StatusPtr> out;
     const json& notifications = member(answer, "notifications");
     if (!notifications.is_array()) return out;
@@ -178,16 +211,12 @@ std::vector<StatusPtr> BlueskyAccount::get_mentions(int limit, const FetchOption
 
 std::vector<NotificationPtr> BlueskyAccount::get_notifications(int limit,
                                                                const FetchOptions& options) {
-    json answer;
-    try {
-        json params = {{"limit", page_size(limit)}};
-        if (auto cursor = cursor_for("notifications", options)) params["cursor"] = *cursor;
-        answer = client->query("app.bsky.notification.listNotifications", params);
-        store_cursor("notifications", answer);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "notifications");
-        return {};
-    }
+    std::optional<json> page = reported(app, "notifications", [&]() -> std::optional<json> {
+        return paged_query("app.bsky.notification.listNotifications", json::object(),
+                           "notifications", limit, options);
+    });
+    if (!page) return {};
+    const json& answer = *page;
     const json& notifications = member(answer, "notifications");
     std::vector<NotificationPtr> out;
     if (!notifications.is_array()) return out;
@@ -246,19 +275,16 @@ std::vector<StatusPtr> BlueskyAccount::get_list_timeline(const std::string&, int
 }
 
 std::vector<StatusPtr> BlueskyAccount::get_favourites(int limit, const FetchOptions& options) {
-    try {
+    return reported(app, "favourites", [&]() -> std::vector<StatusPtr> {
         return paged_feed("app.bsky.feed.getActorLikes", {{"actor", _me->id}}, "favourites", limit,
                           options, "feed");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "favourites");
-    }
-    return {};
+    });
 }
 
 std::vector<StatusPtr> BlueskyAccount::get_user_statuses(const std::string& user_id, int limit,
                                                          const FetchOptions& options) {
     const std::string key = "user_" + user_id;
-    try {
+    return reported(app, "user statuses", [&]() -> std::vector<StatusPtr> {
         json params = {{"actor", user_id}, {"limit", page_size(limit)}};
         auto cursor = cursor_for(key, options);
         if (cursor) params["cursor"] = *cursor;
@@ -278,32 +304,23 @@ std::vector<StatusPtr> BlueskyAccount::get_user_statuses(const std::string& user
         }
         store_cursor(key, answer);
         return convert_feed(member(answer, "feed"), true);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "user statuses");
-    }
-    return {};
+    });
 }
 
 std::vector<StatusPtr> BlueskyAccount::get_feed_timeline(const std::string& feed_uri, int limit,
                                                          const FetchOptions& options) {
-    try {
+    return reported(app, "feed", [&]() -> std::vector<StatusPtr> {
         return paged_feed("app.bsky.feed.getFeed", {{"feed", feed_uri}}, "feed_" + feed_uri, limit,
                           options, "feed");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "feed");
-    }
-    return {};
+    });
 }
 
 std::vector<StatusPtr> BlueskyAccount::search_statuses(const std::string& query, int limit,
                                                        const FetchOptions& options) {
-    try {
+    return reported(app, "search", [&]() -> std::vector<StatusPtr> {
         return paged_feed("app.bsky.feed.searchPosts", {{"q", query}}, "search_" + query, limit,
                           options, "posts");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "search");
-    }
-    return {};
+    });
 }
 
 // ---------------------------------------------------------------- posts and threads
@@ -316,14 +333,11 @@ json BlueskyAccount::read_post(const std::string& uri) {
 }
 
 StatusPtr BlueskyAccount::get_status(const std::string& status_id) {
-    try {
+    return reported(app, "get status", [&]() -> StatusPtr {
         json post = read_post(status_id);
         if (post.is_null()) return nullptr;
         return bluesky_post_to_universal(post);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "get status");
-    }
-    return nullptr;
+    });
 }
 
 namespace {
@@ -342,8 +356,8 @@ void gather_replies(const json& node, std::vector<StatusPtr>& out, int depth) {
 }  // namespace
 
 StatusContext BlueskyAccount::get_status_context(const std::string& status_id) {
-    StatusContext context;
-    try {
+    return reported(app, "thread context", [&]() -> StatusContext {
+        StatusContext context;
         json answer = client->query("app.bsky.feed.getPostThread", {{"uri", status_id}});
         const json& thread = member(answer, "thread");
         std::vector<StatusPtr> ancestors;
@@ -357,11 +371,8 @@ StatusContext BlueskyAccount::get_status_context(const std::string& status_id) {
         std::reverse(ancestors.begin(), ancestors.end());
         context.ancestors = std::move(ancestors);
         gather_replies(thread, context.descendants, 0);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "thread context");
-        return {};
-    }
-    return context;
+        return context;
+    });
 }
 
 // ---------------------------------------------------------------- feeds
@@ -438,15 +449,12 @@ std::vector<FeedSummary> BlueskyAccount::get_saved_feeds() {
 }
 
 std::vector<FeedSummary> BlueskyAccount::search_feeds(const std::string& query, int limit) {
-    try {
+    return reported(app, "search feeds", [&]() -> std::vector<FeedSummary> {
         json params = {{"limit", page_size(limit)}};
         if (!query.empty()) params["query"] = query;
         json got = client->query("app.bsky.unspecced.getPopularFeedGenerators", params);
         return feed_summaries(member(got, "feeds"));
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "search feeds");
-    }
-    return {};
+    });
 }
 
 std::vector<FeedSummary> BlueskyAccount::get_popular_feeds(
@@ -455,27 +463,21 @@ std::vector<FeedSummary> BlueskyAccount::get_popular_feeds(
 }
 
 std::vector<FeedSummary> BlueskyAccount::get_suggested_feeds(int limit) {
-    try {
+    return reported(app, "suggested feeds", [&]() -> std::vector<FeedSummary> {
         json got = client->query("app.bsky.feed.getSuggestedFeeds", {{"limit", page_size(limit)}});
         return feed_summaries(member(got, "feeds"));
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "suggested feeds");
-    }
-    return {};
+    });
 }
 
 // ---------------------------------------------------------------- users
 
 UserPtr BlueskyAccount::get_user(const std::string& user_id) {
-    try {
+    return reported(app, "get user", [&]() -> UserPtr {
         json profile = client->query("app.bsky.actor.getProfile", {{"actor", user_id}});
         UserPtr user = bluesky_profile_to_universal(profile);
         user_cache->add_user(user);
         return user;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "get user");
-    }
-    return nullptr;
+    });
 }
 
 UserPtr BlueskyAccount::lookup_user_by_name(const std::string& name) { return get_user(name); }
@@ -497,31 +499,25 @@ std::vector<UserPtr> users_of(const json& list, UserCache& cache) {
 }  // namespace
 
 std::vector<UserPtr> BlueskyAccount::search_users(const std::string& query, int limit) {
-    try {
+    return reported(app, "search users", [&]() -> std::vector<UserPtr> {
         json got = client->query("app.bsky.actor.searchActors",
                                  {{"q", query}, {"limit", page_size(limit)}});
         return users_of(member(got, "actors"), *user_cache);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "search users");
-    }
-    return {};
+    });
 }
 
 std::vector<UserPtr> BlueskyAccount::get_suggested_users(int limit) {
-    try {
+    return reported(app, "suggested users", [&]() -> std::vector<UserPtr> {
         json got = client->query("app.bsky.actor.getSuggestions", {{"limit", page_size(limit)}});
         return users_of(member(got, "actors"), *user_cache);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "suggested users");
-    }
-    return {};
+    });
 }
 
 std::vector<UserPtr> BlueskyAccount::collect_users(const std::string& nsid, const char* list_member,
                                                    const std::string& user_id, int limit,
                                                    int max_pages, const char* context) {
-    std::vector<UserPtr> out;
-    try {
+    return reported(app, context, [&]() -> std::vector<UserPtr> {
+        std::vector<UserPtr> out;
         std::string cursor;
         for (int page = 0; page < max_pages; ++page) {
             json params = {{"actor", user_id}, {"limit", page_size(limit)}};
@@ -531,11 +527,8 @@ std::vector<UserPtr> BlueskyAccount::collect_users(const std::string& nsid, cons
             cursor = text_of(got, "cursor");
             if (cursor.empty()) break;
         }
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, context);
-        return {};
-    }
-    return out;
+        return out;
+    });
 }
 
 std::vector<UserPtr> BlueskyAccount::get_followers(const std::string& user_id, int limit,
@@ -638,7 +631,7 @@ StatusPtr BlueskyAccount::quote(const UniversalStatus& status, const std::string
     json raw_cid = status.platform_attr("cid");
     if (raw_cid.is_string()) cid = raw_cid.get<std::string>();
     if (cid.empty()) return quote(status.id, text, visibility, language, options);
-    try {
+    return reported(app, "quote", [&]() -> StatusPtr {
         json record = {
             {"$type", "app.bsky.feed.post"},
             {"text", text},
@@ -649,10 +642,7 @@ StatusPtr BlueskyAccount::quote(const UniversalStatus& status, const std::string
         json created = client->create_record("app.bsky.feed.post", record);
         std::string uri = text_of(created, "uri");
         return uri.empty() ? nullptr : get_status(uri);
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "quote");
-    }
-    return nullptr;
+    });
 }
 
 StatusPtr BlueskyAccount::quote(const std::string& status_id, const std::string& text,
@@ -698,50 +688,33 @@ bool BlueskyAccount::delete_viewer_record(const std::string& status_id, const ch
 }
 
 bool BlueskyAccount::boost(const std::string& status_id) {
-    try {
+    return reported(app, "repost", [&]() -> bool {
         return create_subject_record(status_id, "app.bsky.feed.repost");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "repost");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::unboost(const std::string& status_id) {
-    try {
-        return delete_viewer_record(status_id, "repost");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "unrepost");
-    }
-    return false;
+    return reported(app, "unrepost",
+                    [&]() -> bool { return delete_viewer_record(status_id, "repost"); });
 }
 
 bool BlueskyAccount::favourite(const std::string& status_id) {
-    try {
+    return reported(app, "like", [&]() -> bool {
         return create_subject_record(status_id, "app.bsky.feed.like");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "like");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::unfavourite(const std::string& status_id) {
-    try {
-        return delete_viewer_record(status_id, "like");
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "unlike");
-    }
-    return false;
+    return reported(app, "unlike",
+                    [&]() -> bool { return delete_viewer_record(status_id, "like"); });
 }
 
 bool BlueskyAccount::delete_status(const std::string& status_id) {
-    try {
+    return reported(app, "delete", [&]() -> bool {
         AtUri at = parse_at_uri(status_id);
         client->delete_record(at.repo, at.collection, at.rkey);
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "delete");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::pin_status(const std::string& status_id) {
@@ -792,37 +765,22 @@ bool BlueskyAccount::unpin_status(const std::string&) {
 // ---------------------------------------------------------------- relations
 
 bool BlueskyAccount::follow(const std::string& user_id) {
-    try {
-        client->create_record("app.bsky.graph.follow", {{"$type", "app.bsky.graph.follow"},
-                                                        {"subject", user_id},
-                                                        {"createdAt", AtProtoClient::now_iso()}});
+    return reported(app, "follow", [&]() -> bool {
+        create_graph_record(*client, "app.bsky.graph.follow", user_id);
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "follow");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::block(const std::string& user_id) {
-    try {
-        client->create_record("app.bsky.graph.block", {{"$type", "app.bsky.graph.block"},
-                                                       {"subject", user_id},
-                                                       {"createdAt", AtProtoClient::now_iso()}});
+    return reported(app, "block", [&]() -> bool {
+        create_graph_record(*client, "app.bsky.graph.block", user_id);
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "block");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::unfollow(const std::string& user_id) {
-    try {
-        json profile;
-        try {
-            profile = client->query("app.bsky.actor.getProfile", {{"actor", user_id}});
-        } catch (const AtProtoError&) {
-            profile = nullptr;
-        }
+    return reported(app, "unfollow", [&]() -> bool {
+        json profile = profile_or_null(*client, user_id);
         if (!profile.is_object()) {
             refuse(app, "Could not fetch user profile", "unfollow");
             return false;
@@ -840,20 +798,12 @@ bool BlueskyAccount::unfollow(const std::string& user_id) {
         AtUri at = parse_at_uri(follow_uri);
         client->delete_record(at.repo, at.collection, at.rkey);
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "unfollow");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::unblock(const std::string& user_id) {
-    try {
-        json profile;
-        try {
-            profile = client->query("app.bsky.actor.getProfile", {{"actor", user_id}});
-        } catch (const AtProtoError&) {
-            profile = nullptr;
-        }
+    return reported(app, "unblock", [&]() -> bool {
+        json profile = profile_or_null(*client, user_id);
         if (!profile.is_object()) {
             refuse(app, "Could not fetch user profile", "unblock");
             return false;
@@ -871,35 +821,26 @@ bool BlueskyAccount::unblock(const std::string& user_id) {
         client->delete_record(client->did(), "app.bsky.graph.block",
                               extract_rkey_from_uri(block_uri));
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "unblock");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::mute(const std::string& user_id) {
-    try {
+    return reported(app, "mute", [&]() -> bool {
         client->procedure("app.bsky.graph.muteActor", {{"actor", user_id}});
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "mute");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::unmute(const std::string& user_id) {
-    try {
+    return reported(app, "unmute", [&]() -> bool {
         client->procedure("app.bsky.graph.unmuteActor", {{"actor", user_id}});
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "unmute");
-    }
-    return false;
+    });
 }
 
 bool BlueskyAccount::report(const std::string& user_id, const std::optional<std::string>& status_id,
                             const std::string& category, const std::string& comment) {
-    try {
+    return reported(app, "report", [&]() -> bool {
         std::string reason_type = "com.atproto.moderation.defs#reasonOther";
         if (category == "spam")
             reason_type = "com.atproto.moderation.defs#reasonSpam";
@@ -926,10 +867,7 @@ bool BlueskyAccount::report(const std::string& user_id, const std::optional<std:
         if (!comment.empty()) body["reason"] = comment;
         client->procedure("com.atproto.moderation.createReport", body);
         return true;
-    } catch (const AtProtoError& e) {
-        app.handle_error(e, "report");
-    }
-    return false;
+    });
 }
 
 }  // namespace vantry

@@ -127,6 +127,9 @@ class BlueskyAccount : public PlatformAccount {
                                           const FetchOptions& options) const;
     void store_cursor(const std::string& key, const json& answer);
     std::vector<StatusPtr> convert_feed(const json& items, bool record_users);
+    // One page of a cursored query; the answer's cursor is stored under `key`.
+    json paged_query(const std::string& nsid, json params, const std::string& key, int limit,
+                     const FetchOptions& options);
     std::vector<StatusPtr> paged_feed(const std::string& nsid, json params, const std::string& key,
                                       int limit, const FetchOptions& options, const char* member);
     // The first post of app.bsky.feed.getPosts for one URI, or null when not found.
