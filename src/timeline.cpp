@@ -258,23 +258,7 @@ std::string ojson_text(const ojson& v) {
     return v.dump();
 }
 
-FetchOptions fetch_options(const PagingOptions& p) {
-    FetchOptions o;
-    o.since_id = p.since_id;
-    o.max_id = p.max_id;
-    return o;
-}
-
-template <typename Ptr>
-std::vector<TimelineItem> as_items(std::vector<Ptr> list) {
-    std::vector<TimelineItem> out;
-    out.reserve(list.size());
-    for (auto& p : list)
-        if (p) out.emplace_back(std::move(p));
-    return out;
-}
-
-std::vector<TimelineItem> as_items(std::vector<json> list) {
+std::vector<TimelineItem> items_of(std::vector<json> list) {
     std::vector<TimelineItem> out;
     out.reserve(list.size());
     for (auto& j : list) out.emplace_back(std::make_shared<ServerObject>(ServerObject{std::move(j), {}}));
@@ -358,20 +342,20 @@ void timeline::bind_fetch() {
     mastodon* acc = account;
 
     if (type == "home") {
-        func = [b](const PagingOptions& p) { return as_items(b->get_home_timeline(p.limit.value_or(40), fetch_options(p))); };
+        func = [b](const PagingOptions& p) { return items_of(b->get_home_timeline(p.limit.value_or(40), paging_of(p))); };
     } else if (type == "notifications") {
         func = [b](const PagingOptions& p) {
-            return as_items(b->get_notifications(p.limit.value_or(40), fetch_options(p)));
+            return items_of(b->get_notifications(p.limit.value_or(40), paging_of(p)));
         };
     } else if (type == "mentions") {
-        func = [acc](const PagingOptions& p) { return as_items(acc->get_mentions(p.limit.value_or(40), fetch_options(p))); };
+        func = [acc](const PagingOptions& p) { return items_of(acc->get_mentions(p.limit.value_or(40), paging_of(p))); };
     } else if (type == "conversations") {
         if (!account->supports_feature("direct_messages")) {
             hide = true;
             func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
         } else {
             func = [b](const PagingOptions& p) {
-                return as_items(b->get_conversations(p.limit.value_or(40), fetch_options(p)));
+                return items_of(b->get_conversations(p.limit.value_or(40), paging_of(p)));
             };
         }
     } else if (type == "user") {
@@ -386,9 +370,9 @@ void timeline::bind_fetch() {
         // Without a user record the handle stands in for the id.
         const std::string id = user ? user->id : handle;
         func = [b, id, filter](const PagingOptions& p) {
-            FetchOptions o = fetch_options(p);
+            FetchOptions o = paging_of(p);
             o.filter = filter;
-            return as_items(b->get_user_statuses(id, p.limit.value_or(40), o));
+            return items_of(b->get_user_statuses(id, p.limit.value_or(40), o));
         };
     } else if (type == "list") {
         if (!account->supports_feature("lists")) {
@@ -397,7 +381,7 @@ void timeline::bind_fetch() {
         } else {
             const std::string list_id = ojson_text(data);
             func = [b, list_id](const PagingOptions& p) {
-                return as_items(b->get_list_timeline(list_id, p.limit.value_or(40), fetch_options(p)));
+                return items_of(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
             };
             // Members route live posts; a failure leaves the list empty.
             std::weak_ptr<timeline> weak = weak_from_this();
@@ -420,10 +404,10 @@ void timeline::bind_fetch() {
         func = [b, query](const PagingOptions& p) {
             FetchOptions o;
             o.max_id = p.max_id;  // a search never pages forward
-            return as_items(b->search_statuses(query, p.limit.value_or(40), o));
+            return items_of(b->search_statuses(query, p.limit.value_or(40), o));
         };
     } else if (type == "favourites") {
-        func = [b](const PagingOptions& p) { return as_items(b->get_favourites(p.limit.value_or(40), fetch_options(p))); };
+        func = [b](const PagingOptions& p) { return items_of(b->get_favourites(p.limit.value_or(40), paging_of(p))); };
     } else if (type == "conversation") {
         func = nullptr;  // built by load_conversation
     } else {
