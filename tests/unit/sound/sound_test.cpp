@@ -99,7 +99,7 @@ class BrokenAudio : public vantry::AudioOutput {
     std::vector<std::pair<int, std::string>> devices() override {
         throw std::runtime_error("gone");
     }
-    void play_file(const std::string&, double, double) override {
+    double play_file(const std::string&, double, double) override {
         throw std::runtime_error("bad file");
     }
 };
