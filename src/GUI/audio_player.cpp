@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,8 @@ namespace vantry {
 namespace {
 
 AudioPlayerDialog* g_dialog = nullptr;
+// Counts the windows built, so that a close asked for one never reaches a later one.
+std::atomic<unsigned> g_windows_built{0};
 
 constexpr const char* kInstructions =
     "Up/Down: Volume | Left/Right: Seek 5s | Space: Play/Pause | E/R/T: "
@@ -86,7 +89,8 @@ void announce_as_dialog(wxWindow* window) {
 AudioPlayerDialog::AudioPlayerDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(400, 200),
                wxDEFAULT_DIALOG_STYLE | wxSTAY_ON_TOP),
-      timer(this) {
+      timer(this),
+      number(++g_windows_built) {
     g_dialog = this;
     SetTitle(wxString::FromUTF8(model_.title()));
     announce_as_dialog(this);
@@ -194,9 +198,10 @@ void close_audio_player() {
         return;
     }
     // The close that follows `stop`: playback has been stopped already, and a
-    // stream started right after it keeps playing.
-    wxTheApp->CallAfter([] {
-        if (g_dialog) g_dialog->_close_dialog(false);
+    // stream started right after it keeps playing, in a window of its own.
+    const unsigned built = g_windows_built.load();
+    wxTheApp->CallAfter([built] {
+        if (g_dialog && g_dialog->number <= built) g_dialog->_close_dialog(false);
     });
 }
 

@@ -34,6 +34,8 @@ class AudioPlayerDialog : public wxDialog {
     wxStaticText* instructions = nullptr;
     wxButton* close_button = nullptr;
     wxTimer timer;
+    // This window's place among all built (1 for the first).
+    const unsigned number;
 
   private:
     void OnCharHook(wxKeyEvent& event);
