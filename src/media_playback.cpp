@@ -127,16 +127,18 @@ PlayerType player_type() {
 
 void init_media_playback(std::vector<std::string> extra_vlc_options) {
     set_media_engine(VlcEngine::load(executable_dir(), std::move(extra_vlc_options)));
-    // A new output device needs a new instance: the next stream makes one.
-    set_audio_output_reopened_hook([] {
-        if (auto engine = media_engine()) engine->release_instance();
-    });
 }
 
 void set_media_engine(std::shared_ptr<MediaEngine> engine) {
     stop();
-    std::lock_guard g(g_lock);
-    g_engine = std::move(engine);
+    {
+        std::lock_guard g(g_lock);
+        g_engine = std::move(engine);
+    }
+    // A new output device needs a new instance: the next stream makes one.
+    set_audio_output_reopened_hook([] {
+        if (auto e = media_engine()) e->release_instance();
+    });
 }
 
 std::shared_ptr<MediaEngine> media_engine() {

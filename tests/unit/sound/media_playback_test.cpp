@@ -14,7 +14,9 @@
 #include "application.h"
 #include "config.h"
 #include "models/status.h"
+#include "platform/audio_output.h"
 #include "platform/speech_output.h"
+#include "sound.h"
 #include "speak.h"
 #include "support/test_env.h"
 
@@ -120,6 +122,18 @@ TEST_F(MediaPlaybackTest, PlayUrlStartsTheStreamAtTheMediaVolume) {
     EXPECT_EQ(closes, 1);
     EXPECT_NE(player(), p);
     EXPECT_EQ(engine->instances_made(), 1);  // one instance serves every stream
+}
+
+TEST_F(MediaPlaybackTest, ANewOutputDeviceGetsANewInstanceAtTheNextStream) {
+    set_audio_output(std::make_shared<RecordingAudio>());
+    play_url("https://example.com/a.mp3");
+    EXPECT_TRUE(engine->has_instance());
+    init_audio_output(2);
+    EXPECT_FALSE(engine->has_instance());
+    EXPECT_TRUE(player());  // the stream that plays goes on
+    play_url("https://example.com/b.mp3");
+    EXPECT_EQ(engine->instances_made(), 2);
+    set_audio_output(nullptr);
 }
 
 TEST_F(MediaPlaybackTest, FailuresAreSpokenAndLeaveNoPlayer) {
