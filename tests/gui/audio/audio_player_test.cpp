@@ -165,6 +165,13 @@ TEST_F(AudioPlayerWindowTest, StopClosesTheWindowAndANewStreamKeepsPlaying) {
     EXPECT_TRUE(pump_until([] { return audio_player_dialog() == nullptr; }));
     EXPECT_EQ(player(), second);
     EXPECT_FALSE(second->released());
+
+    // The close a stop posts never reaches a window opened after it.
+    play_url("https://example.com/c.mp3");  // stops b with no window open
+    AudioPlayerDialog* later = show_audio_player();
+    ASSERT_NE(later, nullptr);
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(audio_player_dialog(), later);
 }
 
 TEST_F(AudioPlayerWindowTest, TheAutomaticOpeningFollowsTheStream) {

@@ -9,7 +9,6 @@
 
 #include "application.h"
 #include "mastodon_api.h"
-
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
