@@ -65,7 +65,7 @@ std::optional<std::string> _find_ytdlp_executable();
 std::string _extract_stream_url(const std::string& url,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// The pieces of a yt-dlp run, exposed for the tests.
+// How yt-dlp is run: its arguments and its environment.
 std::vector<std::string> ytdlp_arguments(const std::string& program, const std::string& url,
                                          const std::string& cookies_file);
 // `env` changed for a Deno folder named by `deno_path` (a folder, or a file in it).
