@@ -17,8 +17,10 @@
 #include "application.h"
 #include "errors.h"
 #include "logging_config.h"
+#include "media_playback.h"
 #include "sound.h"
 #include "speak.h"
+#include "update_check.h"
 #include "version.h"
 
 namespace {
@@ -52,6 +54,7 @@ public:
         }
         try {
             vantry::init_speech();
+            vantry::init_media_playback();
             // The default device until load reads the chosen one; no sound is no reason to stop.
             try {
                 vantry::init_audio_output(1);
@@ -61,6 +64,7 @@ public:
             vantry::MainGui& main = vantry::window();
             auto& app = vantry::get_app();
             app.ui = std::make_shared<vantry::WxUiPort>();
+            app.update_check = [] { vantry::cfu(true); };
             if (!app.session_factory)
                 app.session_factory = [](vantry::Application& a, int index) {
                     if (!vantry::signin_prompts()) vantry::set_signin_prompts(vantry::make_wx_signin_prompts());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "GUI/audio_player.h"
 #include "GUI/commands.h"
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
@@ -29,6 +30,7 @@
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
+#include "update_check.h"
 #include "version.h"
 #include "window_port.h"
 
@@ -119,6 +121,8 @@ MainGui::MainGui()
     panel = new wxPanel(this);
     main_box = new wxBoxSizer(wxVERTICAL);
     bind_handlers();
+    install_audio_player_commands(*this);
+    set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
+#include "media_playback.h"
 #include "speak.h"
 #include "timeline.h"
 
@@ -253,6 +254,8 @@ void run_exit_sequence(MainGui& window) {
     } catch (const std::exception& e) {
         std::cout << "Error saving configuration: " << e.what() << std::endl;
     }
+    // The play-media worker is the one thread the process waits for.
+    wait_for_media_workers();
     flush_logs();
     std::cout.flush();
     process_exit()(0);
