@@ -330,9 +330,9 @@ void start_media_worker(std::function<void()> work) {
     }
 }
 
-void wait_for_media_workers() {
+bool wait_for_media_workers(std::chrono::milliseconds limit) {
     std::unique_lock l(g_workers_lock);
-    g_workers_done.wait(l, [] { return g_workers == 0; });
+    return g_workers_done.wait_for(l, limit, [] { return g_workers == 0; });
 }
 
 std::optional<std::string> _find_ytdlp_executable() {

@@ -50,9 +50,11 @@ void play_media_url(const std::optional<std::string>& url);
 // Both steps on one post.
 void play_external(const UniversalStatus& post);
 
-// The play-media worker: not a daemon, so the exit sequence waits for it.
+// The play-media worker: the exit sequence waits for it, but never longer than
+// `limit`, so a stalled extraction or stream cannot keep the program from ending.
 void start_media_worker(std::function<void()> work);
-void wait_for_media_workers();
+// True when every worker ended within `limit`.
+bool wait_for_media_workers(std::chrono::milliseconds limit);
 
 // Only web addresses (http or https, any case) reach yt-dlp or libVLC.
 bool is_web_address(const std::string& url);

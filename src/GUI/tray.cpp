@@ -254,8 +254,10 @@ void run_exit_sequence(MainGui& window) {
     } catch (const std::exception& e) {
         std::cout << "Error saving configuration: " << e.what() << std::endl;
     }
-    // The play-media worker is the one thread the process waits for.
-    wait_for_media_workers();
+    // The play-media worker is the one thread the process waits for, and only
+    // briefly: a stalled extraction must not keep the program from ending.
+    if (!wait_for_media_workers(std::chrono::seconds(2)))
+        std::cout << "The media worker did not end in time." << std::endl;
     flush_logs();
     std::cout.flush();
     process_exit()(0);

@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, PlayableLinksCueMediaAndTheAudioCommandsActOnTheStream) {
     EXPECT_EQ(cues(), std::vector<std::string>{"media"});
 
     win->run_command("OnPlayExternal");
-    wait_for_media_workers();
+    wait_for_media_workers(std::chrono::seconds(30));
     EXPECT_EQ(last_spoken(), "Playing audio...");
     ASSERT_EQ(engine->opened().size(), 1u);
     EXPECT_EQ(engine->opened()[0]->url(), "https://radio.example.net:8000/live");
