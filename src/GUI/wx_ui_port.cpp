@@ -6,6 +6,7 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include "errors.h"
 #include "logging_config.h"
 
 namespace vantry {
@@ -43,15 +44,26 @@ int show_box(wxMessageDialog& dlg) {
     return result;
 }
 
+void log_posted_failure(const std::string& what, const std::string& trace) {
+    try {
+        get_logger().error("Error in a call on the GUI thread: " + what, trace);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 void WxUiPort::call_after(std::function<void()> fn) {
     if (wxTheApp)
         wxTheApp->CallAfter([fn = std::move(fn)] {
+            // Nothing may escape into the event loop; a failure is logged with its text.
             try {
                 fn();
+            } catch (const std::exception& e) {
+                log_posted_failure(error_type_name(e) + ": " + e.what(), error_trace(e));
             } catch (...) {
-                // Nothing may escape into the event loop.
+                log_posted_failure("an exception of type " + current_exception_type_name(),
+                                   current_stack_trace());
             }
         });
 }

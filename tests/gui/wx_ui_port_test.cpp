@@ -93,6 +93,27 @@ void settle() {
     }
 }
 
+// A question asked from a worker thread. The thread is detached, so a worker
+// that never gets its answer fails the test instead of holding it up.
+struct WorkerQuestion {
+    std::atomic<bool> done{false};
+    int answer = 0;
+    std::string error;
+};
+
+std::shared_ptr<WorkerQuestion> ask_from_worker(Application& app, const std::string& title) {
+    auto q = std::make_shared<WorkerQuestion>();
+    std::thread([&app, q, title] {
+        try {
+            q->answer = app.question_from_thread(title, "Text");
+        } catch (const std::exception& e) {
+            q->error = e.what();
+        }
+        q->done = true;
+    }).detach();
+    return q;
+}
+
 enum class MainWindow { None, NeverShown, Shown, Hidden, Destroyed };
 
 // A top-level window in the given state, as the program's main window can be.
@@ -156,12 +177,9 @@ TEST_P(WxUiPortBoxes, FromAWorkerThread) {
     app.ui = std::make_shared<WxUiPort>();
     for (GtkResponseType response : {GTK_RESPONSE_YES, GTK_RESPONSE_NO}) {
         BoxAnswerer user(response);
-        auto answer = std::async(std::launch::async, [&] {
-            return app.question_from_thread("Follow ZorpaProjects", "Follow?");
-        });
-        ASSERT_TRUE(pump_until(
-            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        EXPECT_EQ(answer.get(), response == GTK_RESPONSE_YES ? 1 : 2);
+        auto q = ask_from_worker(app, "Follow ZorpaProjects");
+        ASSERT_TRUE(pump_until([&] { return q->done.load(); }));
+        EXPECT_EQ(q->answer, response == GTK_RESPONSE_YES ? 1 : 2);
         EXPECT_EQ(user.seen().title, "Follow ZorpaProjects");
     }
     BoxAnswerer user(GTK_RESPONSE_OK);
@@ -194,6 +212,41 @@ INSTANTIATE_TEST_SUITE_P(MainWindowStates, WxUiPortBoxes,
                              }
                              return "Unknown";
                          });
+
+// A port whose box cannot be shown.
+class BrokenBoxPort : public WxUiPort {
+  public:
+    int question(const std::string&, const std::string&) override {
+        throw std::runtime_error("the box could not be built");
+    }
+};
+
+// A posted call that throws is logged with its text on `vantry`, the calls after
+// it still run, and a worker waiting for a question gets the error itself.
+TEST(WxUiPortCalls, FailuresOfPostedCallsAreLoggedAndReachTheWaitingWorker) {
+    TempDir logs;
+    setup_logging(logs.str(), false);
+    auto port = std::make_shared<BrokenBoxPort>();
+    std::atomic<int> later{0};
+    port->call_after([] { throw std::runtime_error("refresh of the list failed"); });
+    port->call_after([] { throw 42; });
+    port->call_after([&] { ++later; });
+    ASSERT_TRUE(pump_until([&] { return later.load() == 1; }));
+
+    Application app;
+    app.ui = port;
+    auto q = ask_from_worker(app, "Title");
+    ASSERT_TRUE(pump_until([&] { return q->done.load(); }))
+        << "the worker still waits for its answer";
+    EXPECT_NE(q->error.find("the box could not be built"), std::string::npos) << q->error;
+
+    flush_logs();
+    const std::string log = read_file(logs.path() / "vantry.log");
+    EXPECT_NE(log.find("vantry - ERROR - "), std::string::npos) << log;
+    EXPECT_NE(log.find("refresh of the list failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("the box could not be built"), std::string::npos) << log;
+    EXPECT_NE(log.find("of type int"), std::string::npos) << log;
+}
 
 }  // namespace
 }  // namespace vantry::test
