@@ -10,7 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -93,28 +94,45 @@ void settle() {
     }
 }
 
-// A question asked from a worker thread. The thread is detached, so a worker
-// that never gets its answer fails the test instead of holding it up.
-struct WorkerQuestion {
+// A call run on a worker thread. The thread is detached, so a worker that never
+// gets its answer fails the test instead of holding it up.
+struct WorkerCall {
     std::atomic<bool> done{false};
-    int answer = 0;
     std::string error;
 };
 
-std::shared_ptr<WorkerQuestion> ask_from_worker(Application& app, const std::string& title) {
-    auto q = std::make_shared<WorkerQuestion>();
-    std::thread([&app, q, title] {
+std::shared_ptr<WorkerCall> on_worker(std::function<void()> fn) {
+    auto call = std::make_shared<WorkerCall>();
+    std::thread([call, fn = std::move(fn)] {
         try {
-            q->answer = app.question_from_thread(title, "Text");
+            fn();
         } catch (const std::exception& e) {
-            q->error = e.what();
+            call->error = e.what();
         }
-        q->done = true;
+        call->done = true;
     }).detach();
-    return q;
+    return call;
 }
 
 enum class MainWindow { None, NeverShown, Shown, Hidden, Destroyed };
+
+const char* name(MainWindow state) {
+    switch (state) {
+        case MainWindow::None:
+            return "NoWindow";
+        case MainWindow::NeverShown:
+            return "NeverShown";
+        case MainWindow::Shown:
+            return "Shown";
+        case MainWindow::Hidden:
+            return "Hidden";
+        case MainWindow::Destroyed:
+            return "Destroyed";
+    }
+    return "Unknown";
+}
+
+void PrintTo(MainWindow state, std::ostream* out) { *out << name(state); }
 
 // A top-level window in the given state, as the program's main window can be.
 class MainWindowState {
@@ -177,19 +195,17 @@ TEST_P(WxUiPortBoxes, FromAWorkerThread) {
     app.ui = std::make_shared<WxUiPort>();
     for (GtkResponseType response : {GTK_RESPONSE_YES, GTK_RESPONSE_NO}) {
         BoxAnswerer user(response);
-        auto q = ask_from_worker(app, "Follow ZorpaProjects");
-        ASSERT_TRUE(pump_until([&] { return q->done.load(); }));
-        EXPECT_EQ(q->answer, response == GTK_RESPONSE_YES ? 1 : 2);
+        auto answer = std::make_shared<int>(0);
+        auto call = on_worker([&app, answer] {
+            *answer = app.question_from_thread("Follow ZorpaProjects", "Follow?");
+        });
+        ASSERT_TRUE(pump_until([&] { return call->done.load(); }));
+        EXPECT_EQ(*answer, response == GTK_RESPONSE_YES ? 1 : 2);
         EXPECT_EQ(user.seen().title, "Follow ZorpaProjects");
     }
     BoxAnswerer user(GTK_RESPONSE_OK);
-    std::atomic<bool> closed{false};
-    auto alerted = std::async(std::launch::async, [&] {
-        app.alert_from_thread("Done", "Vantry");
-        closed = true;
-    });
-    ASSERT_TRUE(pump_until([&] { return closed.load(); }));
-    alerted.get();
+    auto call = on_worker([&app] { app.alert_from_thread("Done", "Vantry"); });
+    ASSERT_TRUE(pump_until([&] { return call->done.load(); }));
     EXPECT_EQ(user.seen().text, "Done");
 }
 
@@ -197,21 +213,7 @@ INSTANTIATE_TEST_SUITE_P(MainWindowStates, WxUiPortBoxes,
                          ::testing::Values(MainWindow::None, MainWindow::NeverShown,
                                            MainWindow::Shown, MainWindow::Hidden,
                                            MainWindow::Destroyed),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case MainWindow::None:
-                                     return "NoWindow";
-                                 case MainWindow::NeverShown:
-                                     return "NeverShown";
-                                 case MainWindow::Shown:
-                                     return "Shown";
-                                 case MainWindow::Hidden:
-                                     return "Hidden";
-                                 case MainWindow::Destroyed:
-                                     return "Destroyed";
-                             }
-                             return "Unknown";
-                         });
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 // A port whose box cannot be shown.
 class BrokenBoxPort : public WxUiPort {
@@ -235,10 +237,10 @@ TEST(WxUiPortCalls, FailuresOfPostedCallsAreLoggedAndReachTheWaitingWorker) {
 
     Application app;
     app.ui = port;
-    auto q = ask_from_worker(app, "Title");
-    ASSERT_TRUE(pump_until([&] { return q->done.load(); }))
+    auto call = on_worker([&app] { app.question_from_thread("Title", "Text"); });
+    ASSERT_TRUE(pump_until([&] { return call->done.load(); }))
         << "the worker still waits for its answer";
-    EXPECT_NE(q->error.find("the box could not be built"), std::string::npos) << q->error;
+    EXPECT_NE(call->error.find("the box could not be built"), std::string::npos) << call->error;
 
     flush_logs();
     const std::string log = read_file(logs.path() / "vantry.log");
