@@ -28,9 +28,9 @@ namespace {
 int g_exit_code = 0;
 bool g_have_logger = false;
 
-void report_startup_failure(const std::exception& e) {
-    std::string text = "Vantry failed to start:\n\n" + vantry::error_type_name(e) + ": " + e.what() +
-                       "\n\n" + vantry::error_trace(e);
+void report_startup_failure(const std::string& type, const std::string& message,
+                            const std::string& trace) {
+    std::string text = "Vantry failed to start:\n\n" + type + ": " + message + "\n\n" + trace;
     if (g_have_logger)
         vantry::get_logger().critical(text);
     else
@@ -41,6 +41,16 @@ void report_startup_failure(const std::exception& e) {
     } catch (...) {
     }
     g_exit_code = 1;
+}
+
+void report_startup_failure(const std::exception& e) {
+    report_startup_failure(vantry::error_type_name(e), e.what(), vantry::error_trace(e));
+}
+
+// A failure that is no std::exception has only its type to tell.
+void report_unknown_startup_failure() {
+    report_startup_failure(vantry::current_exception_type_name(), "unknown error",
+                           vantry::current_stack_trace());
 }
 
 class VantryApp : public wxApp {
@@ -83,6 +93,9 @@ public:
         } catch (const std::exception& e) {
             report_startup_failure(e);
             return false;
+        } catch (...) {
+            report_unknown_startup_failure();
+            return false;
         }
         return true;
     }
@@ -92,6 +105,9 @@ public:
             return wxApp::OnRun();
         } catch (const std::exception& e) {
             report_startup_failure(e);
+            return 1;
+        } catch (...) {
+            report_unknown_startup_failure();
             return 1;
         }
     }

@@ -416,6 +416,21 @@ void Application::remove_account_folder(int folder, int count) {
 
 // --- message boxes, errors, links ------------------------------------------
 
+namespace {
+
+// The answer of a box posted to the GUI thread; a call that was dropped unrun
+// (no event loop any more) is an error, not an answer.
+template <typename T>
+T wait_for_gui(std::future<T>& result, const std::string& title) {
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        throw Error("The message box \"" + title + "\" could not be shown");
+    }
+}
+
+}  // namespace
+
 int Application::question(const std::string& title, const std::string& text) {
     return ui ? ui->question(title, text) : 2;
 }
@@ -425,8 +440,16 @@ int Application::question_from_thread(const std::string& title, const std::strin
     auto answer = std::make_shared<std::promise<int>>();
     auto result = answer->get_future();
     auto port = ui;
-    port->call_after([port, answer, title, text] { answer->set_value(port->question(title, text)); });
-    return result.get();
+    port->call_after([port, answer, title, text] {
+        try {
+            answer->set_value(port->question(title, text));
+        } catch (...) {
+            // The worker gets the failure; the GUI thread's port still logs it.
+            answer->set_exception(std::current_exception());
+            throw;
+        }
+    });
+    return wait_for_gui(result, title);
 }
 
 void Application::alert(const std::string& message, const std::string& caption) {
@@ -439,10 +462,15 @@ void Application::alert_from_thread(const std::string& message, const std::strin
     auto finished = done->get_future();
     auto port = ui;
     port->call_after([port, done, message, caption] {
-        port->alert(message, caption);
-        done->set_value();
+        try {
+            port->alert(message, caption);
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+            throw;
+        }
     });
-    finished.wait();
+    wait_for_gui(finished, caption);
 }
 
 std::vector<std::string> Application::errors() const {
