@@ -367,12 +367,32 @@ void timeline::bind_fetch() {
             auto lookup = timeline_lookups().lookup_user_name;
             if (lookup) user = lookup(*account, handle);
         }
-        // Without a user record the handle stands in for the id.
-        const std::string id = user ? user->id : handle;
-        func = [b, id, filter](const PagingOptions& p) {
+        // Without a user record the handle stands in for the id, and each fetch asks
+        // for the name again until it resolves (the lookup may have failed only once).
+        auto subject = std::make_shared<UserSubject>();
+        subject->handle = handle;
+        if (user) subject->id = user->id;
+        _user_subject = subject;
+        func = [b, acc, subject, filter](const PagingOptions& p) {
+            std::optional<std::string> id;
+            {
+                std::lock_guard g(subject->lock);
+                id = subject->id;
+            }
+            if (!id) {
+                auto lookup = timeline_lookups().lookup_user_name;
+                UserPtr found = lookup ? lookup(*acc, subject->handle) : nullptr;
+                if (found && !found->id.empty()) id = found->id;
+            }
+            {
+                std::lock_guard g(subject->lock);
+                if (id) subject->id = id;
+                subject->last_fetch_resolved = id.has_value();
+            }
             FetchOptions o = paging_of(p);
             o.filter = filter;
-            return items_of(b->get_user_statuses(id, p.limit.value_or(40), o));
+            return items_of(
+                b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
         };
     } else if (type == "list") {
         if (!account->supports_feature("lists")) {
@@ -508,7 +528,14 @@ bool timeline::is_final_error(const std::exception& error) const {
     const auto* http = dynamic_cast<const HttpError*>(&error);
     if (!http || http->status == 0 || http->timed_out) return false;
     if (http->status != 404 && http->status != 410) return false;
-    if (type == "user" || type == "list") return true;
+    if (type == "user") {
+        // Asked with the bare handle (the name did not resolve), the answer is about a
+        // path, not about the user.
+        if (!_user_subject) return false;
+        std::lock_guard g(_user_subject->lock);
+        return _user_subject->last_fetch_resolved;
+    }
+    if (type == "list") return true;
     return type == "search" && data.is_string() && data.get<std::string>().rfind("#", 0) == 0;
 }
 

@@ -221,6 +221,15 @@ private:
     LoadResult load_thread(bool back, bool speech);
     std::size_t held_count() const;
 
+    // A user timeline's subject: its handle, and the user id once the name resolved.
+    struct UserSubject {
+        std::mutex lock;
+        std::string handle;
+        std::optional<std::string> id;
+        bool last_fetch_resolved = false;  // the last fetch asked for the id
+    };
+    std::shared_ptr<UserSubject> _user_subject;
+
     // The lines get() returned last; stale when _display_list_valid is false.
     std::vector<std::string> _display_list_cache;
     bool _display_list_valid = false;
