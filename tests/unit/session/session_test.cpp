@@ -204,6 +204,30 @@ TEST(SessionActions, NamesAreResolvedDigitsGoStraightUnknownNamesAreSpoken) {
     EXPECT_EQ(env.spoken(), (std::vector<std::string>{"User not found"}));
 }
 
+// On Bluesky a user id is a DID: it is looked up as an id (a profile lookup), never
+// matched against handles. Elsewhere "did:..." is only a name.
+TEST(SessionActions, BlueskyDidsAreResolvedAsIds) {
+    SessionEnv env;
+    auto s = env.session(0, "bluesky");
+    auto backend = std::make_shared<RecordingBackend>(env.app, "bluesky");
+    backend->set_me(s->me);
+    s->_platform = backend;
+    backend->users.push_back(make_user("did:plc:carol", "carol.bsky.social"));
+    EXPECT_EQ(s->follow("did:plc:carol"), std::optional<bool>(true));
+    EXPECT_EQ(s->block("did:plc:nobody"), std::nullopt);
+    EXPECT_EQ(s->block("@did:plc:carol"), std::optional<bool>(true));
+    EXPECT_EQ(backend->calls,
+              (std::vector<std::string>{"follow did:plc:carol", "block did:plc:carol"}));
+    EXPECT_EQ(env.spoken(), (std::vector<std::string>{"User not found"}));
+    auto found = lookup_user_name(*s, "did:plc:carol");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->acct, "carol.bsky.social");
+
+    ActionEnv m;
+    m.backend->users.push_back(make_user("did:plc:carol", "carol.bsky.social"));
+    EXPECT_EQ(m.s->follow("did:plc:carol"), std::nullopt);
+}
+
 TEST(SessionActions, AFailedPostIsSpokenAndReportsNoPost) {
     ActionEnv env;
     EXPECT_EQ(env.s->post("hello"), nullptr);
