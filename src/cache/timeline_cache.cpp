@@ -295,6 +295,11 @@ constexpr const char* kDeleteOrphanStatuses = R"(WITH RECURSIVE keep(id) AS (
     UNION
     SELECT s.quote_id FROM statuses s JOIN keep k ON s.id = k.id WHERE s.quote_id IS NOT NULL
 ) DELETE FROM statuses WHERE id NOT IN (SELECT id FROM keep WHERE id IS NOT NULL))";
+// Kept: the authors of kept posts and the users of kept notifications.
+constexpr const char* kDeleteOrphanUsers =
+    "DELETE FROM users WHERE id NOT IN "
+    "(SELECT account_id FROM statuses WHERE account_id IS NOT NULL "
+    "UNION SELECT account_id FROM notifications WHERE account_id IS NOT NULL)";
 
 // The records of one kind among the first `count` items.
 template <typename Ptr>
@@ -1101,33 +1106,39 @@ void TimelineCache::cleanup_orphaned_data(const std::vector<TimelineCacheKey>& a
                 if (!keep.count(k)) orphaned.push_back(std::move(k));
             }
         }
-        if (orphaned.empty()) return;
-        {
+        if (!orphaned.empty()) {
             Transaction tx(*this);
             for (const auto& k : orphaned) {
                 Statement(*this, kDeleteItems).bind_key(k).run();
                 Statement(*this, kDeleteMetadata).bind_key(k).run();
             }
             tx.commit();
+            log().info("Cache cleanup: removed " + std::to_string(orphaned.size()) +
+                       " orphaned timeline(s)");
         }
-        log().info("Cache cleanup: removed " + std::to_string(orphaned.size()) +
-                   " orphaned timeline(s)");
     } catch (const std::exception& e) {
         report_failure("cleanup_orphaned_data", e);
         return;
     }
+    // Also with the same timelines: each save replaces a timeline's items, and the
+    // rows of the items it dropped would otherwise stay for good, so the file's size
+    // follows what the timelines hold (at most timeline_cache_limit items each).
     try {
         Transaction tx(*this);
         Statement(*this, kDeleteOrphanNotifications).run();
         auto notifications = sqlite3_changes(db_);
         Statement(*this, kDeleteOrphanStatuses).run();
         auto statuses = sqlite3_changes(db_);
+        Statement(*this, kDeleteOrphanUsers).run();
+        auto users = sqlite3_changes(db_);
         tx.commit();
         if (statuses > 0 || notifications > 0) {
             log().info("Cache cleanup: removed " + std::to_string(statuses) +
                        " orphaned statuses, " + std::to_string(notifications) +
                        " orphaned notifications");
         }
+        if (users > 0)
+            log().info("Cache cleanup: removed " + std::to_string(users) + " orphaned users");
     } catch (const std::exception& e) {
         report_failure("_cleanup_orphaned_items", e);
     }

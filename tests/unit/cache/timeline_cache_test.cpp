@@ -384,7 +384,7 @@ TEST_F(CacheStore, OrphanRemoval) {
     EXPECT_EQ(stats->timelines, 2);
     EXPECT_EQ(stats->statuses, 5);  // boost, b, q, h1, np
     EXPECT_EQ(stats->notifications, 1);
-    EXPECT_EQ(stats->users, 8);  // users are never pruned
+    EXPECT_EQ(stats->users, 5);  // booster, ba, qa, a and the notification's user
     auto home = cache.load_timeline("home", "Home", nullptr, "status");
     ASSERT_EQ(home.items.size(), 2u);
     EXPECT_EQ(status_at(home, 0)->reblog->quote->id, "q");

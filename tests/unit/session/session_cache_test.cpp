@@ -107,6 +107,42 @@ TEST(SessionCache, NotificationsDropCachedMentionsAndFindTheLocalPosition) {
     EXPECT_EQ(tl->index, 1);
 }
 
+// Runs of the program with the same timelines: each refreshes with 100 new posts by a
+// new author, then exits (writes the timeline, prunes). The file keeps only what the
+// timelines still hold.
+TEST(SessionCache, RowsNoTimelineHoldsArePrunedAtExit) {
+    CacheEnv env;
+    env.app.prefs->set("timeline_cache_limit", 100);
+    env.app.prefs->set("count", 100);
+    env.backend->set_feed("home", make_posts(100, 100, make_user("u0", "author0")));
+    auto home = timeline::create(*env.s, "Home", "home");
+    auto notes = timeline::create(*env.s, "Notifications", "notifications");
+    env.run_workers();
+    for (int run = 1; run <= 5; ++run) {
+        env.backend->add_to_feed(
+            "home",
+            make_posts(100 * (run + 1), 100, make_user("u" + std::to_string(run), "author")));
+        auto note = make_notification("n" + std::to_string(run), "favourite",
+                                      make_user("f" + std::to_string(run), "fan"),
+                                      make_post("p" + std::to_string(run), env.author));
+        env.backend->script("notifications", FakeAnswer::page({note}));
+        home->load();
+        notes->load();
+        home->_cache_timeline();
+        notes->_cache_timeline();
+        env.cache->cleanup_orphaned_data({*home->get_cache_key(), *notes->get_cache_key()});
+    }
+    auto stats = env.cache->get_cache_stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->statuses, 100 + 5);  // the newest 100 and the notifications' posts
+    EXPECT_EQ(stats->notifications, 5);
+    EXPECT_EQ(stats->users, 1 + 5 + 1);  // their authors and the fans
+    auto loaded = env.cache->load_timeline("home", "Home", nullptr, "status");
+    ASSERT_EQ(loaded.items.size(), 100u);
+    EXPECT_EQ(*cache_item_id(loaded.items.front()), "600");
+    EXPECT_EQ(std::get<StatusPtr>(loaded.items.back())->account->id, "u5");
+}
+
 TEST(SessionCache, FavouritesKeepNoSinceId) {
     CacheEnv env;
     ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr, posts_of(make_posts(10, 3, env.author))));
