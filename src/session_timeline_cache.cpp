@@ -178,16 +178,7 @@ void timeline::_refresh_after_cache() {
             _cached_position_id.reset();
         }
     }
-    if (restored && is_current_of(*this)) {
-        int row;
-        {
-            std::lock_guard g(_status_lock);
-            row = index;
-        }
-        post_gui(*this, [row] {
-            if (auto w = window_port()) w->select_item_row(row);
-        });
-    }
+    if (restored) post_cursor_selection(true);
 }
 
 void timeline::_cache_timeline() {

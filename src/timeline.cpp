@@ -479,6 +479,27 @@ void timeline::post_to_gui(std::function<void()> fn) const {
     app->ui->call_after(std::move(fn));
 }
 
+void timeline::post_cursor_selection(bool unless_moved, bool refresh_list) {
+    if (!is_current()) return;
+    std::weak_ptr<timeline> weak = weak_from_this();
+    const unsigned moves = _user_moves.load();
+    post_to_gui([weak, moves, unless_moved, refresh_list] {
+        auto tl = weak.lock();
+        // The user may have gone to another timeline or account, or moved, meanwhile.
+        if (!tl || !tl->is_current()) return;
+        if (unless_moved && tl->_user_moves.load() != moves) return;
+        int row;
+        {
+            std::lock_guard g(tl->_status_lock);
+            row = tl->index;
+        }
+        if (auto w = window_port()) {
+            if (refresh_list) w->refreshList();
+            w->select_item_row(row);
+        }
+    });
+}
+
 void timeline::post_refresh_list() const {
     post_to_gui([] {
         if (auto w = window_port()) w->refreshList();
@@ -771,17 +792,7 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
             speak(new_items_phrase(new_count, filtered ? std::optional<std::size_t>(shown_new.size()) : std::nullopt));
     }
 
-    auto select_cursor = [this] {
-        if (!is_current()) return;
-        int row;
-        {
-            std::lock_guard g(_status_lock);
-            row = index;
-        }
-        post_to_gui([row] {
-            if (auto w = window_port()) w->select_item_row(row);
-        });
-    };
+    auto select_cursor = [this] { post_cursor_selection(true); };
     auto self = shared_from_this();
     if (first) {
         if (!_position_moved.load() && sync_position_from_server()) select_cursor();

@@ -179,7 +179,19 @@ public:
     virtual bool _load_from_cache();
     virtual void _refresh_after_cache();
     virtual void _cache_timeline();
-    void mark_position_moved() { _position_moved = true; }
+    // Every move of the cursor by the user (the list, the invisible interface).
+    void mark_position_moved() {
+        _position_moved = true;
+        ++_user_moves;
+    }
+    // How often the user has moved the cursor; positions restored by workers give
+    // way to any move made since they were looked for.
+    std::atomic<unsigned> _user_moves{0};
+    // Posts the selection of the cursor's row to the GUI thread. When the call runs it
+    // selects only while this timeline is the current one of the current account (and,
+    // with `unless_moved`, the user has not moved the cursor since it was posted), and
+    // takes the cursor as it is then. `refresh_list` refills the item list first.
+    void post_cursor_selection(bool unless_moved, bool refresh_list = false);
     bool _can_sync_position() const;
     virtual bool sync_position_from_server();
     bool sync_position_to_server();

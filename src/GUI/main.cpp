@@ -386,7 +386,7 @@ void MainGui::on_list2_change(wxEvent*) {
         std::lock_guard g(tl->_status_lock);
         tl->index = row;
     }
-    tl->_position_moved = true;  // the user moved the cursor
+    tl->mark_position_moved();  // the user moved the cursor
     StatusPtr post = get_current_status();
     if (!post) return;
     const UniversalStatus& p = post->reblog ? *post->reblog : *post;

@@ -143,6 +143,68 @@ TEST(SessionCache, RowsNoTimelineHoldsArePrunedAtExit) {
     EXPECT_EQ(std::get<StatusPtr>(loaded.items.back())->account->id, "u5");
 }
 
+// The selection rows a worker posts after the refresh that follows a restore.
+std::vector<std::string> selections(const RecordingWindow& w) {
+    std::vector<std::string> out;
+    for (const auto& c : w.calls())
+        if (c.rfind("select_item_row", 0) == 0) out.push_back(c);
+    return out;
+}
+
+struct RestoreCase {
+    std::string type, name;
+    bool notifications;
+};
+
+// Home finds its cached position by id, the notifications their saved id; both
+// after the first refresh, which brings two new items.
+std::shared_ptr<timeline> restored(CacheEnv& env, const RestoreCase& c) {
+    if (c.notifications) {
+        std::vector<NotificationPtr> held;
+        for (int i = 10; i >= 1; --i)
+            held.push_back(make_notification(std::to_string(i), "favourite", env.author));
+        EXPECT_TRUE(env.cache->save_timeline(c.type, c.name, nullptr, held, 1000, nullptr, 0));
+        env.s->prefs->set("last_notifications_id", "7");
+        env.backend->script(c.type,
+                            FakeAnswer::page({make_notification("12", "follow", env.author),
+                                              make_notification("11", "follow", env.author)}));
+    } else {
+        EXPECT_TRUE(env.cache->save_timeline(c.type, c.name, nullptr,
+                                             posts_of(make_posts(10, 10, env.author)), 1000,
+                                             nullptr, 0, "7"));
+        env.backend->set_feed(c.type, make_posts(12, 12, env.author));
+    }
+    auto tl = timeline::create(*env.s, c.name, c.type);
+    env.s->append_timeline(tl);
+    env.app.currentAccount = env.s;
+    env.s->currentTimeline = tl;
+    return tl;
+}
+
+const RestoreCase kRestoreCases[] = {{"home", "Home", false},
+                                     {"notifications", "Notifications", true}};
+
+TEST(SessionCache, APostedSelectionOnlyReachesTheTimelineItWasFor) {
+    for (const auto& c : kRestoreCases) {
+        CacheEnv env;
+        auto tl = restored(env, c);
+        auto other =
+            timeline::create(*env.s, "Favourites", "favourites", nullptr, nullptr, nullptr, true);
+        env.s->append_timeline(other);
+        env.run_workers();
+        EXPECT_EQ(tl->index, 5) << c.name;  // "7", after the two new items
+        env.s->currentTimeline = other;     // the user went to another timeline meanwhile
+        env.ui->pump();
+        EXPECT_TRUE(selections(*env.window).empty()) << c.name;
+
+        env.s->currentTimeline = tl;  // staying on it, the restore is shown
+        tl->_cached_position_id = "7";
+        tl->_refresh_after_cache();
+        env.ui->pump();
+        EXPECT_EQ(selections(*env.window), std::vector<std::string>{"select_item_row 5"}) << c.name;
+    }
+}
+
 TEST(SessionCache, FavouritesKeepNoSinceId) {
     CacheEnv env;
     ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr, posts_of(make_posts(10, 3, env.author))));
