@@ -796,7 +796,9 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
     auto self = shared_from_this();
     if (first) {
         if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (is_kind(type, {"notifications", "mentions"}) && sync_local_position()) select_cursor();
+        if (is_kind(type, {"notifications", "mentions"}) && _user_moves.load() == 0 &&
+            sync_local_position())
+            select_cursor();
         run_timeline_worker([self] { self->_cache_timeline(); });
         complete_initial_load();
     } else {

@@ -241,6 +241,8 @@ private:
         bool last_fetch_resolved = false;  // the last fetch asked for the id
     };
     std::shared_ptr<UserSubject> _user_subject;
+    // _user_moves when the cache restore filled the list.
+    unsigned _moves_at_fill = 0;
 
     // The lines get() returned last; stale when _display_list_valid is false.
     std::vector<std::string> _display_list_cache;

@@ -382,11 +382,12 @@ void MainGui::on_list2_change(wxEvent*) {
     auto tl = current_timeline();
     if (!account || !tl) return;
     const int row = list2->GetSelection();
+    // Counted before the cursor moves, so that no restore posted meanwhile undoes it.
+    tl->mark_position_moved();
     if (row != wxNOT_FOUND) {
         std::lock_guard g(tl->_status_lock);
         tl->index = row;
     }
-    tl->mark_position_moved();  // the user moved the cursor
     StatusPtr post = get_current_status();
     if (!post) return;
     const UniversalStatus& p = post->reblog ? *post->reblog : *post;

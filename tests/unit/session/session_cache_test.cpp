@@ -205,6 +205,24 @@ TEST(SessionCache, APostedSelectionOnlyReachesTheTimelineItWasFor) {
     }
 }
 
+TEST(SessionCache, TheRestoreAfterTheFirstRefreshKeepsAUserMove) {
+    for (const auto& c : kRestoreCases) {
+        CacheEnv env;
+        auto tl = restored(env, c);
+        // The user moves to the top item before the first refresh ends.
+        tl->mark_position_moved();
+        {
+            std::lock_guard g(tl->_status_lock);
+            tl->index = 0;
+        }
+        env.run_workers();
+        env.ui->pump();
+        EXPECT_EQ(tl->index, 2) << c.name;  // the same item, below the two new ones
+        EXPECT_EQ(item_id(*tl->item_at(tl->index)), "10") << c.name;
+        EXPECT_TRUE(selections(*env.window).empty()) << c.name;
+    }
+}
+
 TEST(SessionCache, FavouritesKeepNoSinceId) {
     CacheEnv env;
     ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr, posts_of(make_posts(10, 3, env.author))));
