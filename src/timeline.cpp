@@ -1333,6 +1333,42 @@ std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string t
     return tl;
 }
 
+void sync_status_state(mastodon& account, const std::string& status_id,
+                       const std::function<void(UniversalStatus&)>& change) {
+    std::unordered_set<const UniversalStatus*> changed;
+    auto apply = [&](UniversalStatus& s) {
+        if (changed.insert(&s).second) change(s);
+    };
+    // The copy of the post an item holds, or null.
+    auto copy_in = [&](const TimelineItem& item) -> UniversalStatus* {
+        if (auto s = item_status(item)) {
+            if (s->id == status_id || s->_original_status_id == status_id) return s.get();
+            if (s->reblog &&
+                (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
+                return s->reblog.get();
+        } else if (auto n = std::get_if<NotificationPtr>(&item); n && *n && (*n)->status) {
+            const auto& p = (*n)->status;
+            if (p->id == status_id || p->_original_status_id == status_id) return p.get();
+        }
+        return nullptr;
+    };
+    for (const auto& tl : account.timelines_snapshot()) {
+        std::lock_guard g(tl->_status_lock);
+        auto visit = [&](const std::deque<TimelineItem>& items) {
+            for (const auto& item : items) {
+                UniversalStatus* copy = copy_in(item);
+                if (!copy) continue;
+                apply(*copy);
+                tl->forget_line(item);
+                if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+                    (*n)->status->_display_cache.reset();
+            }
+        };
+        visit(tl->statuses);
+        if (tl->_unfiltered_statuses) visit(*tl->_unfiltered_statuses);
+    }
+}
+
 void reverse(Application& app) {
     for (const auto& session : app.accounts) {
         if (!session) continue;

@@ -257,6 +257,13 @@ private:
 std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type,
                               ojson data = nullptr, UserPtr user = nullptr);
 
+// Applies `change` to every copy of the post `status_id` in the account's timelines
+// (an item, the post a boost carries, a notification's post; items a client-side
+// filter hides too), then drops the kept line of each item holding a changed copy,
+// so that it is rendered anew, and each changed timeline's display list.
+void sync_status_state(mastodon& account, const std::string& status_id,
+                       const std::function<void(UniversalStatus&)>& change);
+
 // Turns the order of every timeline of every session (after `reversed` changed).
 void reverse(Application& app);
 
