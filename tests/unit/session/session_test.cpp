@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "logging_config.h"
 #include "session_actions.h"
 #include "unit/session/session_env.h"
 
@@ -327,6 +328,36 @@ TEST(SessionRefresh, TheThreadWaitsUpdateTimeAndEndsAtCleanup) {
     s->cleanup();
     t.join();
     set_refresh_minute_for_tests(std::chrono::milliseconds(60'000));
+}
+
+// An error no timeline handles (here a line that cannot be rendered for auto-read)
+// ends the thread; it says so once, spoken and in the log.
+TEST(SessionRefresh, TheThreadSaysOnceWhyItEnded) {
+    SessionEnv env;
+    TempDir logs;
+    setup_logging(logs.str(), false);
+    set_refresh_minute_for_tests(std::chrono::milliseconds(1));
+    env.app.prefs->set("update_time", 1);
+    auto s = env.session();
+    s->create_builtin_timelines();
+    auto home = s->get_timeline_by_type("home");
+    home->read = true;
+    SessionEnv::fake(s)->set_feed("home", make_posts(9, 2, make_user("9", "a")));
+    TimelineRenderer broken;
+    broken.process_status = [](const UniversalStatus&, const mastodon*) -> std::string {
+        throw std::runtime_error("the template broke");
+    };
+    set_timeline_renderer(broken);
+    std::thread t([s] { timelineThread(s); });
+    t.join();  // it ends by itself
+    set_timeline_renderer({});
+    set_refresh_minute_for_tests(std::chrono::milliseconds(60'000));
+    const std::string said = "The background refresh of me0 stopped: the template broke";
+    EXPECT_EQ(env.spoken(), std::vector<std::string>{said});
+    flush_logs();
+    const std::string log = read_file(logs.path() / "vantry.log");
+    EXPECT_NE(log.find("ERROR - session_refresh"), std::string::npos) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
 }
 
 // --- addresses -------------------------------------------------------------------
