@@ -219,10 +219,12 @@ void Application::load() {
         for (auto& w : workers)
             if (auto s = w.get()) {
                 offer_current_account(s);
+                std::lock_guard g(accounts_lock_);
                 accounts.push_back(s);
             }
         for (int folder : others) add_session(folder);
 
+        std::lock_guard g(accounts_lock_);
         std::stable_sort(accounts.begin(), accounts.end(),
                          [](const auto& a, const auto& b) { return a->index < b->index; });
     }
@@ -264,9 +266,17 @@ std::shared_ptr<mastodon> Application::add_session(std::optional<int> index) {
         if (accounts.empty() && ui) ui->exit_main_loop();
         return nullptr;
     }
-    accounts.push_back(session);
+    {
+        std::lock_guard g(accounts_lock_);
+        accounts.push_back(session);
+    }
     offer_current_account(session);
     return session;
+}
+
+std::vector<std::shared_ptr<mastodon>> Application::accounts_snapshot() const {
+    std::lock_guard g(accounts_lock_);
+    return accounts;
 }
 
 void Application::offer_current_account(const std::shared_ptr<mastodon>& session) {

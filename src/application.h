@@ -24,6 +24,8 @@ public:
     // Builds the session of one folder; replaced by the real account session and by tests.
     using SessionFactory = std::function<std::shared_ptr<mastodon>(Application&, int index)>;
 
+    // The sessions in folder order. Changed on the GUI thread only, under the accounts
+    // lock; the GUI thread reads it as it is, other threads through accounts_snapshot.
     std::vector<std::shared_ptr<mastodon>> accounts;
     std::shared_ptr<Config> prefs;
     std::string confpath;
@@ -72,6 +74,9 @@ public:
     std::vector<std::string> errors() const;
     std::mutex& timeline_settings_lock() { return timeline_settings_lock_; }
 
+    // A copy of `accounts`, taken under its lock (any thread).
+    std::vector<std::shared_ptr<mastodon>> accounts_snapshot() const;
+
     // The accounts preference as a safe loop bound.
     int account_count() const;
 
@@ -80,6 +85,7 @@ private:
     void remove_account_folder(int folder, int count);
     std::string timelinecache_path() const;
 
+    mutable std::mutex accounts_lock_;
     mutable std::mutex errors_lock_;
     std::vector<std::string> errors_;
     std::mutex timeline_settings_lock_;

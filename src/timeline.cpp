@@ -1178,7 +1178,7 @@ std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& item
 
 void timeline::read_items(const std::vector<TimelineItem>& items) {
     std::string prefix;
-    if (app && app->accounts.size() > 1) prefix = account->me_acct() + ": ";
+    if (app && app->accounts_snapshot().size() > 1) prefix = account->me_acct() + ": ";
     if (items.size() >= 4) {
         speak(prefix + std::to_string(items.size()) + " new in " + name);
         return;
@@ -1370,7 +1370,7 @@ void sync_status_state(mastodon& account, const std::string& status_id,
 }
 
 void reverse(Application& app) {
-    for (const auto& session : app.accounts) {
+    for (const auto& session : app.accounts_snapshot()) {
         if (!session) continue;
         for (const auto& tl : session->timelines_snapshot()) {
             std::lock_guard g(tl->_status_lock);

@@ -1,0 +1,40 @@
+// State that worker threads read while the GUI thread changes it: the account list,
+// the timeline settings records and the log level. Each test does what the program
+// does on both sides at once; the ThreadSanitizer build reports any unguarded access.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "timeline_env.h"
+
+namespace vantry::test {
+namespace {
+
+// Load workers read the number of sessions (auto-read prefixes the handle when there
+// are several) while Application::load adds sessions.
+TEST(TimelineSharedState, AccountsAreAddedWhileLoadWorkersCountThem) {
+    TimelineEnv env("mastodon", /*inline_workers=*/false);
+    env.app.session_factory = [](Application& app, int index) {
+        return std::make_shared<mastodon>(app, index);
+    };
+    auto author = make_user("5", "alice");
+    env.backend->set_feed("home", make_posts(100, 1, author));
+    auto tl = env.open("Home", "home");
+    env.join_workers();
+    tl->read = true;
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (int id = 101; !stop; ++id) {
+            env.backend->add_to_feed("home", make_posts(id, 1, author));
+            tl->load();
+        }
+    });
+    for (int i = 1; i <= 20; ++i) env.app.add_session(i);
+    stop = true;
+    worker.join();
+    EXPECT_EQ(env.app.accounts_snapshot().size(), 21u);
+}
+
+}  // namespace
+}  // namespace vantry::test
