@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "logging_config.h"
 #include "timeline_env.h"
 
 namespace vantry::test {
@@ -34,6 +35,23 @@ TEST(TimelineSharedState, AccountsAreAddedWhileLoadWorkersCountThem) {
     stop = true;
     worker.join();
     EXPECT_EQ(env.app.accounts_snapshot().size(), 21u);
+}
+
+// The file handler reads the level of every line while debug mode is switched.
+TEST(TimelineSharedState, DebugModeChangesWhileThreadsLog) {
+    TempDir logs;
+    setup_logging(logs.str(), false);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) get_logger("api").debug("a line");
+    });
+    for (int i = 0; i < 200; ++i) set_debug_mode(i % 2 == 0);
+    stop = true;
+    writer.join();
+    set_debug_mode(false);
+    get_logger("api").debug("not written");
+    flush_logs();
+    EXPECT_EQ(read_file(logs.path() / "vantry.log").find("not written"), std::string::npos);
 }
 
 }  // namespace
