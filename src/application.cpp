@@ -339,13 +339,31 @@ void Application::load_timeline_settings() {
     timeline_settings = std::move(read);
 }
 
-TimelineSettings& Application::get_timeline_settings(const std::string& account_id,
-                                                     const std::string& name) {
-    std::lock_guard g(timeline_settings_lock_);
+TimelineSettings& Application::timeline_settings_locked(const std::string& account_id,
+                                                        const std::string& name) {
     for (auto& s : timeline_settings)
         if (s.tl == name && s.account_id == account_id) return s;
     timeline_settings.push_back(TimelineSettings{account_id, name});
     return timeline_settings.back();
+}
+
+// Copies only: a reference handed out would be read or changed outside the lock.
+TimelineSettings Application::get_timeline_settings(const std::string& account_id,
+                                                    const std::string& name) {
+    std::lock_guard g(timeline_settings_lock_);
+    return timeline_settings_locked(account_id, name);
+}
+
+TimelineSettings Application::update_timeline_settings(
+    const std::string& account_id, const std::string& name,
+    const std::function<void(TimelineSettings&)>& change) {
+    std::lock_guard g(timeline_settings_lock_);
+    TimelineSettings& record = timeline_settings_locked(account_id, name);
+    if (change) change(record);
+    // The record stays the one of this account and timeline.
+    record.account_id = account_id;
+    record.tl = name;
+    return record;
 }
 
 // --- unfinished accounts ---------------------------------------------------

@@ -31,7 +31,8 @@ public:
     std::string confpath;
     // Replaced on the GUI thread, read from any thread.
     SharedSlot<mastodon> currentAccount;
-    // Records handed out by get_timeline_settings stay at one address (a list).
+    // The switches of every timeline; read or changed only under
+    // timeline_settings_lock() (timelines made on workers read them).
     std::list<TimelineSettings> timeline_settings;
     std::vector<std::string> users;  // an older global user list; stays empty
     bool _initialized = false;
@@ -49,7 +50,12 @@ public:
 
     void save_timeline_settings();
     void load_timeline_settings();
-    TimelineSettings& get_timeline_settings(const std::string& account_id, const std::string& name);
+    // A copy of the record of an account's timeline, made when missing.
+    TimelineSettings get_timeline_settings(const std::string& account_id, const std::string& name);
+    // Changes that record (made when missing) under the lock; returns the new record.
+    TimelineSettings update_timeline_settings(const std::string& account_id,
+                                              const std::string& name,
+                                              const std::function<void(TimelineSettings&)>& change);
 
     void clean_users() { users.clear(); }
     void save_users() {}
@@ -88,6 +94,8 @@ private:
     mutable std::mutex accounts_lock_;
     mutable std::mutex errors_lock_;
     std::vector<std::string> errors_;
+    TimelineSettings& timeline_settings_locked(const std::string& account_id,
+                                               const std::string& name);
     std::mutex timeline_settings_lock_;
 };
 

@@ -1244,11 +1244,8 @@ void timeline::hide_tl() {
     }
     hide = true;
     if (app) {
-        TimelineSettings& record = app->get_timeline_settings(account->me_id(), name);
-        {
-            std::lock_guard g(app->timeline_settings_lock());
-            record.hide = true;
-        }
+        app->update_timeline_settings(account->me_id(), name,
+                                      [](TimelineSettings& s) { s.hide = true; });
         app->save_timeline_settings();
     }
     if (account->currentTimeline.load().get() != this) return;
@@ -1272,11 +1269,8 @@ void timeline::hide_tl() {
 void timeline::unhide_tl() {
     hide = false;
     if (app) {
-        TimelineSettings& record = app->get_timeline_settings(account->me_id(), name);
-        {
-            std::lock_guard g(app->timeline_settings_lock());
-            record.hide = false;
-        }
+        app->update_timeline_settings(account->me_id(), name,
+                                      [](TimelineSettings& s) { s.hide = false; });
         app->save_timeline_settings();
     }
     if (auto w = window_port()) w->refreshTimelines();
@@ -1289,11 +1283,8 @@ static void toggle_switch(timeline& tl, std::atomic<bool>& flag, bool TimelineSe
     flag = on;
     speak(on ? on_text : off_text);
     if (!tl.app) return;
-    TimelineSettings& record = tl.app->get_timeline_settings(tl.account->me_id(), tl.name);
-    {
-        std::lock_guard g(tl.app->timeline_settings_lock());
-        record.*field = on;
-    }
+    tl.app->update_timeline_settings(tl.account->me_id(), tl.name,
+                                     [&](TimelineSettings& s) { s.*field = on; });
     tl.app->save_timeline_settings();
 }
 

@@ -37,6 +37,23 @@ TEST(TimelineSharedState, AccountsAreAddedWhileLoadWorkersCountThem) {
     EXPECT_EQ(env.app.accounts_snapshot().size(), 21u);
 }
 
+// Timelines made on start-up workers read their switches while the GUI thread
+// changes the records (the window's commands and dialogs).
+TEST(TimelineSharedState, TimelineSettingsChangeWhileTimelinesAreMade) {
+    TimelineEnv env("mastodon", /*inline_workers=*/false);
+    env.backend->set_feed("home", make_posts(100, 1, make_user("5", "alice")));
+    std::thread maker([&] {
+        for (int i = 0; i < 50; ++i)
+            timeline::create(*env.session, "Home", "home", nullptr, nullptr, nullptr, true);
+    });
+    for (int i = 0; i < 200; ++i)
+        env.app.update_timeline_settings("1", "Home",
+                                         [i](TimelineSettings& s) { s.mute = i % 2 == 0; });
+    maker.join();
+    env.join_workers();
+    EXPECT_FALSE(env.app.get_timeline_settings("1", "Home").mute);
+}
+
 // The file handler reads the level of every line while debug mode is switched.
 TEST(TimelineSharedState, DebugModeChangesWhileThreadsLog) {
     TempDir logs;

@@ -122,7 +122,7 @@ TEST(TimelineDisplay, AutoReadSpeaksShownItemsOnly) {
     TimelineFilterSettings settings;
     settings.my_posts = false;
     env.session->prefs->set("saved_filters", ojson{{"home", settings.to_json()}});
-    env.app.get_timeline_settings("1", "Home").read = true;
+    env.app.update_timeline_settings("1", "Home", [](TimelineSettings& s) { s.read = true; });
     auto tl = env.open("Home", "home");
     env.speech->clear();
 
