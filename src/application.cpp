@@ -219,10 +219,12 @@ void Application::load() {
         for (auto& w : workers)
             if (auto s = w.get()) {
                 offer_current_account(s);
+                std::lock_guard g(accounts_lock_);
                 accounts.push_back(s);
             }
         for (int folder : others) add_session(folder);
 
+        std::lock_guard g(accounts_lock_);
         std::stable_sort(accounts.begin(), accounts.end(),
                          [](const auto& a, const auto& b) { return a->index < b->index; });
     }
@@ -264,9 +266,17 @@ std::shared_ptr<mastodon> Application::add_session(std::optional<int> index) {
         if (accounts.empty() && ui) ui->exit_main_loop();
         return nullptr;
     }
-    accounts.push_back(session);
+    {
+        std::lock_guard g(accounts_lock_);
+        accounts.push_back(session);
+    }
     offer_current_account(session);
     return session;
+}
+
+std::vector<std::shared_ptr<mastodon>> Application::accounts_snapshot() const {
+    std::lock_guard g(accounts_lock_);
+    return accounts;
 }
 
 void Application::offer_current_account(const std::shared_ptr<mastodon>& session) {
@@ -329,13 +339,31 @@ void Application::load_timeline_settings() {
     timeline_settings = std::move(read);
 }
 
-TimelineSettings& Application::get_timeline_settings(const std::string& account_id,
-                                                     const std::string& name) {
-    std::lock_guard g(timeline_settings_lock_);
+TimelineSettings& Application::timeline_settings_locked(const std::string& account_id,
+                                                        const std::string& name) {
     for (auto& s : timeline_settings)
         if (s.tl == name && s.account_id == account_id) return s;
     timeline_settings.push_back(TimelineSettings{account_id, name});
     return timeline_settings.back();
+}
+
+// Copies only: a reference handed out would be read or changed outside the lock.
+TimelineSettings Application::get_timeline_settings(const std::string& account_id,
+                                                    const std::string& name) {
+    std::lock_guard g(timeline_settings_lock_);
+    return timeline_settings_locked(account_id, name);
+}
+
+TimelineSettings Application::update_timeline_settings(
+    const std::string& account_id, const std::string& name,
+    const std::function<void(TimelineSettings&)>& change) {
+    std::lock_guard g(timeline_settings_lock_);
+    TimelineSettings& record = timeline_settings_locked(account_id, name);
+    if (change) change(record);
+    // The record stays the one of this account and timeline.
+    record.account_id = account_id;
+    record.tl = name;
+    return record;
 }
 
 // --- unfinished accounts ---------------------------------------------------

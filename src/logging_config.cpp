@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -26,7 +27,8 @@ struct FileHandler {
     std::string path;
     std::FILE* file = nullptr;
     std::uintmax_t size = 0;
-    LogLevel level = LogLevel::INFO;
+    // Read for every line on any thread while set_debug_mode changes it.
+    std::atomic<LogLevel> level{LogLevel::INFO};
 
     bool open() {
         file = std::fopen(path.c_str(), "ab");
@@ -113,7 +115,7 @@ void Logger::log(LogLevel level, std::string_view message, std::string_view trac
         file = reg.file;
         to_stderr = reg.stderr_handler;
     }
-    if (file && level >= file->level) {
+    if (file && level >= file->level.load()) {
         std::string line = name_ + " - " + level_name(level) + " - " + module_of(where.file_name()) +
                            ":" + std::to_string(where.line()) + " - " + std::string(message) +
                            " - " + now_text() + "\n";

@@ -19,6 +19,15 @@ namespace {
 // Thrown out of a pass to end the thread without a message.
 struct EndRefresh {};
 
+// An error no timeline handled ends the thread: said once, spoken and logged, so
+// that the account never stops refreshing in silence.
+void report_refresh_end(const mastodon& account, const std::exception& error) {
+    const std::string text =
+        "The background refresh of " + account.me_acct() + " stopped: " + error.what();
+    get_logger().error(text, error_trace(error));
+    speak(text);
+}
+
 }  // namespace
 
 bool mastodon::refresh_pass() {
@@ -42,7 +51,11 @@ bool mastodon::refresh_pass() {
                 speak(e.what());
             }
         }
+    } catch (const std::exception& e) {
+        report_refresh_end(*this, e);
+        return false;
     } catch (...) {
+        report_refresh_end(*this, Error("Unknown error"));
         return false;
     }
 
@@ -84,8 +97,9 @@ void timelineThread(std::shared_ptr<mastodon> account) {
             if (!account->refresh_pass()) return;
         }
     } catch (const std::exception& e) {
-        get_app().handle_error(e, "refresh");
+        report_refresh_end(*account, e);
     } catch (...) {
+        report_refresh_end(*account, Error("Unknown error"));
     }
 }
 

@@ -386,11 +386,12 @@ void MainGui::on_list2_change(wxEvent*) {
     auto tl = current_timeline();
     if (!account || !tl) return;
     const int row = list2->GetSelection();
+    // Counted before the cursor moves, so that no restore posted meanwhile undoes it.
+    tl->mark_position_moved();
     if (row != wxNOT_FOUND) {
         std::lock_guard g(tl->_status_lock);
         tl->index = row;
     }
-    tl->_position_moved = true;  // the user moved the cursor
     StatusPtr post = get_current_status();
     if (!post) return;
     const UniversalStatus& p = post->reblog ? *post->reblog : *post;
@@ -444,34 +445,7 @@ StatusPtr MainGui::get_current_status() {
 void MainGui::_sync_status_state_across_buffers(
     mastodon& account, const std::string& status_id,
     const std::vector<std::pair<std::string, json>>& fields) {
-    for (const auto& tl : account.timelines_snapshot()) {
-        std::lock_guard g(tl->_status_lock);
-        for (const auto& item : tl->statuses) {
-            if (auto s = item_status(item)) {
-                UniversalStatus* target = nullptr;
-                if (s->id == status_id)
-                    target = s.get();
-                else if (s->reblog && (s->reblog->id == status_id ||
-                                       s->reblog->_original_status_id == status_id))
-                    target = s->reblog.get();
-                else if (s->_original_status_id == status_id)
-                    target = s.get();
-                if (target) {
-                    apply_fields(*target, fields);
-                    s->_display_cache.reset();
-                }
-            }
-            if (tl->type == "notifications") {
-                auto n = std::get_if<NotificationPtr>(&item);
-                if (n && *n && (*n)->status &&
-                    ((*n)->status->id == status_id ||
-                     (*n)->status->_original_status_id == status_id)) {
-                    apply_fields(*(*n)->status, fields);
-                    (*n)->status->_display_cache.reset();
-                }
-            }
-        }
-    }
+    sync_status_state(account, status_id, [&](UniversalStatus& s) { apply_fields(s, fields); });
 }
 
 MainGui::MenuState MainGui::_get_status_state_for_menu(const StatusPtr& status) {

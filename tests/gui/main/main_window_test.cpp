@@ -300,7 +300,15 @@ TEST_F(MainWindowTest, StateSyncReachesEveryCopyOfAPost) {
         n->statuses.push_front(
             make_notification("n9", "favourite", make_user("9", "carol"), in_note));
     }
+    TimelineRenderer lines;
+    lines.process_notification = [](const UniversalNotification& x, const mastodon*) {
+        return x.id + (x.status && x.status->is_favourited() ? " liked" : "");
+    };
+    set_timeline_renderer(lines);
+    EXPECT_EQ(n->get(), std::vector<std::string>{"n9"});
     win->_sync_status_state_across_buffers(*session, "500", {{"favourited", true}});
+    EXPECT_EQ(n->get(), std::vector<std::string>{"n9 liked"});  // rendered anew
+    set_timeline_renderer({});
     EXPECT_TRUE(post->is_favourited());
     EXPECT_TRUE(copy->is_favourited());
     EXPECT_TRUE(in_note->is_favourited());
