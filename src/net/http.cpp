@@ -473,33 +473,55 @@ RateLimitRecord::Notice RateLimitRecord::last() const {
     return last_;
 }
 
-std::optional<std::chrono::system_clock::time_point> reset_seconds_time(
-    std::string_view value, std::chrono::system_clock::time_point now) {
-    std::string v = trim(value);
-    if (v.empty() || v.size() > 18) return std::nullopt;
+namespace {
+
+// Times a server may name for a retry: far ones (or a wrong clock) are not read, and
+// no value can overflow the clock's nanoseconds.
+constexpr long long kLatestUnixSeconds = 4'000'000'000;  // in 2096
+constexpr long long kLongestWaitSeconds = 100'000'000;   // about three years
+
+std::optional<long long> digits_value(std::string_view v) {
+    if (v.empty() || v.size() > 12) return std::nullopt;
     long long n = 0;
     for (char ch : v) {
         if (ch < '0' || ch > '9') return std::nullopt;
         n = n * 10 + (ch - '0');
     }
-    if (n >= 1'000'000'000) return std::chrono::system_clock::time_point(std::chrono::seconds(n));
-    return now + std::chrono::seconds(n);
+    return n;
+}
+
+std::optional<std::chrono::system_clock::time_point> unix_time(long long seconds) {
+    if (seconds < 0 || seconds > kLatestUnixSeconds) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+std::optional<std::chrono::system_clock::time_point> after(
+    std::chrono::system_clock::time_point now, long long seconds) {
+    if (seconds > kLongestWaitSeconds) return std::nullopt;
+    return now + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> reset_seconds_time(
+    std::string_view value, std::chrono::system_clock::time_point now) {
+    auto n = digits_value(trim(value));
+    if (!n) return std::nullopt;
+    return *n >= 1'000'000'000 ? unix_time(*n) : after(now, *n);
 }
 
 std::optional<std::chrono::system_clock::time_point> retry_after_time(
     const HttpHeaders& headers, std::chrono::system_clock::time_point now) {
     auto value = headers.get("Retry-After");
     if (!value) return std::nullopt;
-    std::string v = trim(*value);
+    const std::string v = trim(*value);
     if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) {
-        // Always seconds from now here, however large.
-        if (v.size() > 12 || v.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return now + std::chrono::seconds(std::stoll(v));
+        auto n = digits_value(v);  // always seconds from now here
+        return n ? after(now, *n) : std::nullopt;
     }
-    time_t when = curl_getdate(v.c_str(), nullptr);
+    const time_t when = curl_getdate(v.c_str(), nullptr);
     if (when < 0) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(when);
+    return unix_time(static_cast<long long>(when));
 }
 
 std::string url_encode(std::string_view text) {

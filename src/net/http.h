@@ -144,10 +144,11 @@ class RateLimitRecord {
 };
 
 // The time a Retry-After header names (seconds from `now`, or an HTTP date);
-// nothing when the answer has none that reads.
+// nothing when the answer has none that reads, or one years away.
 std::optional<std::chrono::system_clock::time_point> retry_after_time(
     const HttpHeaders& headers, std::chrono::system_clock::time_point now);
-// A reset time given as a number: Unix seconds, or (below 10^9) seconds from `now`.
+// A reset time given as a number: Unix seconds, or (below 10^9) seconds from `now`;
+// nothing for other text or a time years away.
 std::optional<std::chrono::system_clock::time_point> reset_seconds_time(
     std::string_view value, std::chrono::system_clock::time_point now);
 
