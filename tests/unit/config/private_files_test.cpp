@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "application.h"
 #include "cache/timeline_cache.h"
@@ -18,10 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
+// The permission bits in octal ("600"), as ls and stat write them.
+std::string mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
 }
 
 class PrivateFiles : public ::testing::Test {
@@ -45,11 +50,11 @@ TEST_F(PrivateFiles, WhatTheProgramMakesIsTheUsersAloneWhateverTheUmask) {
     app.save_timeline_settings();
 
     for (const fs::path& f : {folder, folder / "account0", folder / "account1"})
-        EXPECT_EQ(mode_of(f), 0700u) << f;
+        EXPECT_EQ(mode_of(f), "700") << f;
     for (const char* f : {"config.json", "account0/config.json", "vantry.log", "timelinecache",
                           "account1/timeline_cache.db", "account1/timeline_cache.db-wal",
                           "account1/timeline_cache.db-shm"})
-        EXPECT_EQ(mode_of(folder / f), 0600u) << f;
+        EXPECT_EQ(mode_of(folder / f), "600") << f;
     cache->close();
 }
 
@@ -69,12 +74,12 @@ TEST_F(PrivateFiles, AnOlderTreeIsTightenedButLinksAreNotFollowed) {
     ::chmod((folder / "account0" / "read-only").c_str(), 0444);
 
     make_private_tree(folder);
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder / "account0"), 0700u);
-    EXPECT_EQ(mode_of(folder / "config.json"), 0600u);
-    EXPECT_EQ(mode_of(folder / "account0" / "timeline_cache.db"), 0600u);
-    EXPECT_EQ(mode_of(folder / "account0" / "read-only"), 0400u);  // only others lose access
-    EXPECT_EQ(mode_of(shared), 0644u);
+    EXPECT_EQ(mode_of(folder), "700");
+    EXPECT_EQ(mode_of(folder / "account0"), "700");
+    EXPECT_EQ(mode_of(folder / "config.json"), "600");
+    EXPECT_EQ(mode_of(folder / "account0" / "timeline_cache.db"), "600");
+    EXPECT_EQ(mode_of(folder / "account0" / "read-only"), "400");  // only others lose access
+    EXPECT_EQ(mode_of(shared), "644");
 }
 
 }  // namespace
