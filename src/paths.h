@@ -18,7 +18,7 @@ std::string user_config_home();
 // The user's home folder ($HOME, else the password database).
 std::string user_home();
 
-// The configuration folder holds tokens' companions, private posts and direct
+// The configuration folder holds the preferences, the log, private posts and direct
 // messages: its folders are the user's alone (0700) and so are its files (0600),
 // whatever the umask.
 inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
