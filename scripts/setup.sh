@@ -12,7 +12,7 @@ build_pkgs=(
   speech-dispatcher
 )
 test_pkgs=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   xvfb xauth xdotool matchbox-window-manager dbus dbus-x11 gnome-keyring libsecret-tools
   at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   clang libclang-rt-14-dev llvm sox libsox-fmt-all

@@ -12,6 +12,7 @@
 #include "application_render.h"
 #include "errors.h"
 #include "logging_config.h"
+#include "paths.h"
 #include "sound.h"
 #include "speak.h"
 #include "text_utils.h"
@@ -161,6 +162,8 @@ void Application::load() {
         [](const json& c, const mastodon* a) { return process_conversation(c, a); },
         [](const std::string& html) { return strip_html(html); },
     });
+    // Files from before (or made by hand) may be readable by others: tightened first.
+    make_private_tree(get_config_folder());
     prefs = Config::open("Vantry", true);
     confpath = get_config_folder();
 
@@ -293,11 +296,10 @@ void Application::save_timeline_settings() {
                        {"hide", s.hide}});
     const std::string path = timelinecache_path();
     const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("Cannot write " + tmp);
-        out << arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (!out.flush()) throw Error("Cannot write " + tmp);
+    try {
+        write_private_file(tmp, arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::runtime_error&) {
+        throw Error("Cannot write " + tmp);
     }
     fs::rename(tmp, path);
 }
@@ -313,8 +315,10 @@ void Application::load_timeline_settings() {
     if (arr.is_discarded() || !arr.is_array()) {
         // A damaged file is kept aside, never overwritten by the next save.
         std::error_code ec;
-        fs::rename(path, path + ".damaged", ec);
-        get_logger().warning("timelinecache is damaged; moved aside as timelinecache.damaged");
+        const std::string aside = damaged_copy_path(path);
+        fs::rename(path, aside, ec);
+        get_logger().warning("timelinecache is damaged; moved aside as " +
+                             fs::path(aside).filename().string());
         return;
     }
     std::list<TimelineSettings> read;

@@ -1,6 +1,7 @@
 #include "logging_config.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,8 +32,13 @@ struct FileHandler {
     std::atomic<LogLevel> level{LogLevel::INFO};
 
     bool open() {
-        file = std::fopen(path.c_str(), "ab");
-        if (!file) return false;
+        // The log may name accounts and posts: the user's alone, whatever the umask.
+        int fd = open_private_file(path, O_WRONLY | O_APPEND);
+        file = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+        if (!file) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
         std::error_code ec;
         size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
         return true;
@@ -150,7 +156,7 @@ const Logger& setup_logging(const std::string& config_dir, bool debug) {
     }
     std::shared_ptr<FileHandler> handler;
     try {
-        fs::create_directories(config_dir);
+        create_private_folders(config_dir);
         handler = std::make_shared<FileHandler>();
         handler->path = (fs::path(config_dir) / "vantry.log").string();
         handler->level = debug ? LogLevel::DEBUG : LogLevel::INFO;

@@ -10,6 +10,7 @@
 #include "platforms/mastodon/account.h"
 #include "config.h"
 #include "errors.h"
+#include "paths.h"
 #include "session_signin.h"
 #include "timeline.h"
 #include "version.h"
@@ -445,7 +446,7 @@ std::shared_ptr<mastodon> make_session(Application& app, int index) {
     install_cache_openers();
     auto session = std::make_shared<mastodon>(app, index);
     // The account's folder holds its caches; something in the way stops the bring-up.
-    std::filesystem::create_directories(session->confpath);
+    create_private_folders(session->confpath);
     session->apply_default_prefs();
     session->sign_in();
     session->take_current_place(session);

@@ -1,6 +1,8 @@
 #include "cache/timeline_cache.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include "logging_config.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -540,8 +543,14 @@ void TimelineCache::exec(const char* sql) {
 }
 
 void TimelineCache::connect_locked() {
-    std::error_code ec;
-    fs::create_directories(confpath, ec);
+    try {
+        create_private_folders(confpath);
+    } catch (const fs::filesystem_error&) {
+        // sqlite3_open_v2 then names the trouble.
+    }
+    // The cache holds private posts and direct messages. SQLite gives the WAL and
+    // shared-memory files the database file's mode, so the file is made first.
+    if (int fd = open_private_file(db_path.string(), O_RDWR); fd >= 0) ::close(fd);
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(db_path.c_str(), &db,
