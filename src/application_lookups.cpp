@@ -1,6 +1,5 @@
 #include "application_lookups.h"
 
-#include "platforms/mastodon/account.h"
 #include "speak.h"
 
 namespace vantry {
@@ -18,15 +17,10 @@ bool contains_user(const std::vector<UserPtr>& users, const UserPtr& u) {
     return false;
 }
 
-// The backend's own lookup by name when it has one, else the first search
-// result; either way only the user with exactly that handle.
+// Only the user with exactly that handle; a failure finds nobody.
 UserPtr network_lookup(PlatformAccount& platform, const std::string& name) {
     try {
-        if (auto* m = dynamic_cast<MastodonAccount*>(&platform)) return m->lookup_user_by_name(name);
-        auto found = platform.search_users(name, 1);
-        if (found.empty() || !found.front()) return nullptr;
-        if (ascii_lower(found.front()->acct) != ascii_lower(name)) return nullptr;
-        return found.front();
+        return platform.user_for_handle(name);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "application.h"
@@ -158,40 +157,6 @@ constexpr BuiltIn kBuiltIns[] = {
     {"sent", "Sent", "user", false},
 };
 
-std::string text_of(const ojson& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
-
-std::string member_text(const ojson& map, const char* key) {
-    if (!map.is_object() || !map.contains(key)) return {};
-    return text_of(map[key]);
-}
-
-const char* user_filter_label(const std::string& filter) {
-    if (filter == "posts_no_replies") return "Posts Only";
-    if (filter == "posts_with_media") return "Media";
-    if (filter == "posts_and_author_threads") return "Threads";
-    if (filter == "posts_with_video") return "Videos";
-    if (filter == "posts_no_boosts") return "No Boosts";
-    return nullptr;
-}
-
-const char* remote_filter_label(const std::string& filter) {
-    if (filter == "posts_no_replies") return "Posts Only";
-    if (filter == "posts_with_media") return "Media";
-    if (filter == "posts_no_boosts") return "No Boosts";
-    return nullptr;
-}
-
-// Only an answer about the subject itself (gone, never there) is final; no answer,
-// a time-out, rate limiting and server trouble keep the saved entry.
-bool is_final_answer(const std::exception& e) {
-    const auto* http = dynamic_cast<const HttpError*>(&e);
-    return http && !http->timed_out && (http->status == 404 || http->status == 410);
-}
-
 std::mutex g_runner_lock;
 SessionThreadRunner g_runner;
 std::atomic<long long> g_minute_ms{60'000};
@@ -260,115 +225,6 @@ void mastodon::create_builtin_timelines() {
         else
             add(*this, found->name, found->type);
     }
-}
-
-void mastodon::restore_saved_timelines() {
-    const bool bluesky = platform_type() == "bluesky";
-    auto open_saved = [this](const std::string& name, const std::string& type, ojson data) {
-        auto tl = timeline::create(*this, name, type, std::move(data), nullptr, nullptr, true);
-        append_timeline(tl);
-        if (app && app->currentAccount.get() == this) {
-            auto refill = [] {
-                if (auto w = window_port()) w->refreshTimelines();
-            };
-            if (app->ui && !app->ui->is_gui_thread()) app->ui->call_after(refill);
-            else refill();
-        }
-    };
-    // Walks a copy; an entry that cannot be made for good is dropped from the stored list.
-    auto walk = [this](const char* key, const std::function<void(const ojson&)>& make,
-                       const std::function<bool(const ojson&)>& invalid = {}) {
-        ojson list = prefs->get(key, ojson::array());
-        if (!list.is_array()) return;
-        ojson kept = list;
-        bool changed = false;
-        auto drop = [&](const ojson& entry) {
-            for (auto it = kept.begin(); it != kept.end(); ++it)
-                if (*it == entry) {
-                    kept.erase(it);
-                    changed = true;
-                    return;
-                }
-        };
-        for (const auto& entry : list) {
-            if (invalid && invalid(entry)) {
-                drop(entry);
-                continue;
-            }
-            try {
-                make(entry);
-            } catch (const std::exception& e) {
-                std::cout << "Could not open a saved timeline of " << key << ": " << e.what() << std::endl;
-                if (is_final_answer(e)) drop(entry);
-            }
-        }
-        if (changed) prefs->set(key, kept);
-    };
-
-    walk("user_timelines", [&](const ojson& e) {
-        if (e.is_object()) {
-            const std::string user = member_text(e, "username");
-            std::string name = user + "'s Timeline";
-            if (const char* label = user_filter_label(member_text(e, "filter"))) name = user + "'s " + label;
-            open_saved(name, "user", e);
-        } else {
-            const std::string user = text_of(e);
-            open_saved(user + "'s Timeline", "user", user);
-        }
-    });
-    if (!bluesky)
-        walk(
-            "list_timelines",
-            [&](const ojson& e) {
-                std::string list_name = e.contains("name") ? text_of(e["name"]) : std::string("List");
-                open_saved(list_name + " List", "list", e.contains("id") ? e["id"] : ojson(nullptr));
-            },
-            [](const ojson& e) { return !e.is_object(); });
-    walk("search_timelines", [&](const ojson& e) {
-        const std::string q = text_of(e);
-        open_saved(q + " Search", "search", q);
-    });
-    walk("custom_timelines", [&](const ojson& e) {
-        const std::string type = member_text(e, "type");
-        static const std::vector<std::string> on_mastodon = {"local", "federated", "favourites", "bookmarks"};
-        static const std::vector<std::string> on_bluesky = {"feed", "favourites", "bookmarks"};
-        const auto& kinds = bluesky ? on_bluesky : on_mastodon;
-        if (std::find(kinds.begin(), kinds.end(), type) == kinds.end()) return;  // kept
-        std::string name = member_text(e, "name");
-        if (!e.is_object() || !e.contains("name") || e["name"].is_null()) {
-            if (bluesky) {
-                name = "Feed";
-            } else {
-                name = type;
-                name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-            }
-        }
-        open_saved(name, type, e.contains("id") ? e["id"] : ojson(nullptr));
-    });
-    if (bluesky) return;
-    walk("instance_timelines", [&](const ojson& e) {
-        const std::string url = member_text(e, "url");
-        if (url.empty()) return;  // kept
-        std::string name = e.contains("name") && !e["name"].is_null() ? text_of(e["name"]) : url + " Local";
-        open_saved(name, "instance", url);
-    });
-    walk("remote_user_timelines", [&](const ojson& e) {
-        const std::string url = member_text(e, "url");
-        const std::string user = member_text(e, "username");
-        if (url.empty() || user.empty()) return;  // kept
-        const std::string filter = member_text(e, "filter");
-        std::string name;
-        if (e.contains("name") && !e["name"].is_null()) {
-            name = text_of(e["name"]);
-        } else {
-            std::string domain = url.rfind("https://", 0) == 0 ? url.substr(8) : url;
-            name = "@" + user + "@" + domain;
-            if (const char* label = remote_filter_label(filter)) name += std::string("'s ") + label;
-        }
-        ojson data = {{"url", url}, {"username", user}};
-        if (e.contains("filter") && !e["filter"].is_null()) data["filter"] = e["filter"];
-        open_saved(name, "remote_user", data);
-    });
 }
 
 void mastodon::finish_construction(const std::shared_ptr<mastodon>& self) {

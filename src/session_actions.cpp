@@ -12,12 +12,6 @@
 #include "application.h"
 #include "errors.h"
 #include "mastodon_api.h"
-#include "platforms/bluesky/account.h"
-#include "platforms/bluesky/client.h"
-#include "platforms/bluesky/models.h"
-#include "platforms/mastodon/account.h"
-#include "platforms/mastodon/client.h"
-#include "platforms/mastodon/models.h"
 #include "speak.h"
 
 namespace vantry {
@@ -28,55 +22,6 @@ std::mutex g_fetchers_lock;
 std::map<std::string, FollowListFetcher>& fetchers() {
     static std::map<std::string, FollowListFetcher> f;
     return f;
-}
-
-// Mastodon: every page through the client, so that a failure is seen as one.
-std::vector<UserPtr> mastodon_follow_list(PlatformAccount& backend, bool followers, const std::string& user_id,
-                                          int limit, int max_pages) {
-    auto* m = dynamic_cast<MastodonAccount*>(&backend);
-    if (!m || !m->api) throw Error("The account has no Mastodon client");
-    json params = {{"limit", limit}};
-    MastodonResponse page = followers ? m->api->account_followers(user_id, params)
-                                      : m->api->account_following(user_id, params);
-    std::vector<UserPtr> out;
-    for (int pages = 1;; ++pages) {
-        for (auto& u : mastodon_users_to_universal(page.data)) {
-            if (!u) continue;
-            if (m->user_cache) m->user_cache->add_user(u);
-            out.push_back(std::move(u));
-        }
-        if (pages >= max_pages) break;
-        auto next = m->api->fetch_next(page);
-        if (!next) break;
-        page = std::move(*next);
-    }
-    return out;
-}
-
-// Bluesky: every page through the AT Protocol client, for the same reason.
-std::vector<UserPtr> bluesky_follow_list(PlatformAccount& backend, bool followers, const std::string& user_id,
-                                         int limit, int max_pages) {
-    auto* b = dynamic_cast<BlueskyAccount*>(&backend);
-    if (!b || !b->client) throw Error("The account has no Bluesky client");
-    const char* nsid = followers ? "app.bsky.graph.getFollowers" : "app.bsky.graph.getFollows";
-    const char* member = followers ? "followers" : "follows";
-    std::vector<UserPtr> out;
-    json cursor = nullptr;
-    for (int pages = 0; pages < max_pages; ++pages) {
-        json answer = b->client->query(nsid, json{{"actor", user_id}, {"limit", limit}, {"cursor", cursor}});
-        if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array())
-            throw Error("The service sent no user list");
-        for (const auto& profile : answer[member]) {
-            auto u = bluesky_profile_to_universal(profile);
-            if (!u) continue;
-            if (b->user_cache) b->user_cache->add_user(u);
-            out.push_back(std::move(u));
-        }
-        if (!answer.contains("cursor") || !answer["cursor"].is_string() || answer["cursor"].get<std::string>().empty())
-            break;
-        cursor = answer["cursor"];
-    }
-    return out;
 }
 
 bool only_digits(const std::string& s) {
@@ -95,15 +40,6 @@ std::optional<int> year_of(const json& date) {
     const std::string s = date.get<std::string>();
     if (s.size() < 4 || !only_digits(s.substr(0, 4))) return std::nullopt;
     return std::stoi(s.substr(0, 4));
-}
-
-template <typename Backend>
-Backend* as(const std::shared_ptr<PlatformAccount>& p) {
-    return dynamic_cast<Backend*>(p.get());
-}
-
-[[noreturn]] void not_offered(const std::string& what) {
-    throw Error("This account's network does not offer " + what);
 }
 
 PlatformAccount& backend_of(const mastodon& s) {
@@ -153,31 +89,23 @@ bool mastodon::unfavourite(const std::string& id) { return backend_of(*this).unf
 
 StatusPtr mastodon::quote(const UniversalStatus& status, const std::string& text,
                           const std::optional<std::string>& visibility, const std::optional<std::string>& language) {
-    if (auto* b = as<BlueskyAccount>(_platform)) return b->quote(status, text, visibility, language);
-    backend_of(*this);
-    not_offered("quoting");
+    return backend_of(*this).quote(status, text, visibility, language);
 }
 
 StatusPtr mastodon::edit(const std::string& status_id, const std::string& text,
                          const std::optional<std::string>& visibility, const std::optional<std::string>& spoiler_text,
                          const std::optional<std::vector<std::string>>& media_ids,
                          const std::optional<std::string>& language, const json& options) {
-    if (auto* m = as<MastodonAccount>(_platform))
-        return m->edit(status_id, text, visibility, spoiler_text, media_ids, language, options);
-    backend_of(*this);
-    not_offered("editing");
+    return backend_of(*this).edit(status_id, text, visibility, spoiler_text, media_ids, language,
+                                  options);
 }
 
 bool mastodon::mute_conversation(const std::string& status_id) {
-    if (auto* m = as<MastodonAccount>(_platform)) return m->mute_conversation(status_id);
-    backend_of(*this);
-    not_offered("muting conversations");
+    return backend_of(*this).mute_conversation(status_id);
 }
 
 bool mastodon::unmute_conversation(const std::string& status_id) {
-    if (auto* m = as<MastodonAccount>(_platform)) return m->unmute_conversation(status_id);
-    backend_of(*this);
-    not_offered("muting conversations");
+    return backend_of(*this).unmute_conversation(status_id);
 }
 
 // --- users -----------------------------------------------------------------
@@ -242,15 +170,11 @@ std::vector<UserPtr> mastodon::search_users(const std::string& query, int limit)
 }
 
 bool mastodon::accept_follow_request(const std::string& user_id) {
-    if (auto* m = as<MastodonAccount>(_platform)) return m->accept_follow_request(user_id);
-    backend_of(*this);
-    not_offered("follow requests");
+    return backend_of(*this).accept_follow_request(user_id);
 }
 
 bool mastodon::reject_follow_request(const std::string& user_id) {
-    if (auto* m = as<MastodonAccount>(_platform)) return m->reject_follow_request(user_id);
-    backend_of(*this);
-    not_offered("follow requests");
+    return backend_of(*this).reject_follow_request(user_id);
 }
 
 // --- follower lists --------------------------------------------------------
@@ -267,10 +191,8 @@ std::vector<UserPtr> follow_list(mastodon& s, bool followers, const std::string&
         auto it = fetchers().find(backend.platform_name);
         if (it != fetchers().end()) fetcher = it->second;
     }
-    if (!fetcher && dynamic_cast<MastodonAccount*>(&backend)) fetcher = mastodon_follow_list;
-    if (!fetcher && dynamic_cast<BlueskyAccount*>(&backend)) fetcher = bluesky_follow_list;
     if (fetcher) return fetcher(backend, followers, id, 80, pages);
-    return followers ? backend.get_followers(id, 80, pages) : backend.get_following(id, 80, pages);
+    return backend.follow_list(followers, id, 80, pages);
 }
 
 }  // namespace

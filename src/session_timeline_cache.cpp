@@ -8,7 +8,6 @@
 #include "config.h"
 #include "errors.h"
 #include "mastodon_api.h"
-#include "platforms/mastodon/account.h"
 #include "sound.h"
 #include "timeline.h"
 #include "window_port.h"
@@ -17,20 +16,15 @@ namespace vantry {
 
 namespace {
 
-bool one_of(const std::string& type, std::initializer_list<const char*> kinds) {
-    for (const char* k : kinds)
-        if (type == k) return true;
-    return false;
-}
-
-// The kinds whose subject is part of the cache key.
+// The subject of the kinds whose subject is part of the cache key.
 json data_key(const timeline& tl) {
-    if (!one_of(tl.type, {"user", "list", "search", "feed", "instance", "remote_user"}) || tl.data.is_null())
-        return nullptr;
+    if (!tl.kind.cache_key_has_subject || tl.data.is_null()) return nullptr;
     return json::parse(tl.data.dump());
 }
 
-std::string item_type_of(const timeline& tl) { return tl.type == "notifications" ? "notification" : "status"; }
+std::string item_type_of(const timeline& tl) {
+    return tl.kind.items == ItemForm::notifications ? "notification" : "status";
+}
 
 std::optional<TimelineItem> from_cache(const CacheItem& item) {
     if (auto s = std::get_if<StatusPtr>(&item)) return *s ? std::optional<TimelineItem>(*s) : std::nullopt;
@@ -52,10 +46,6 @@ void post_gui(const timeline& tl, std::function<void()> fn) {
     if (tl.app && tl.app->ui) tl.app->ui->call_after(std::move(fn));
 }
 
-MastodonAccount* mastodon_backend(const timeline& tl) {
-    return dynamic_cast<MastodonAccount*>(tl.account->_platform.get());
-}
-
 std::string id_text(const ojson& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
@@ -73,8 +63,7 @@ bool timeline::_should_use_cache() const {
     if (app && app->prefs && !app->prefs->get_bool("timeline_cache_enabled", true)) return false;
     auto cache = _get_cache();
     if (!cache || !cache->is_available()) return false;
-    return one_of(type, {"home", "notifications", "mentions", "user", "list", "search", "feed", "local", "federated",
-                         "favourites", "bookmarks", "instance", "remote_user", "pinned"});
+    return kind.cached;
 }
 
 std::optional<TimelineCacheKey> timeline::get_cache_key() const {
@@ -93,7 +82,7 @@ bool timeline::_load_from_cache() {
     try {
         TimelineCacheLoad loaded = cache->load_timeline(type, name, data_key(*this), item_type_of(*this));
         if (loaded.items.empty()) return false;
-        const bool drop_mentions = type == "notifications" && account->prefs &&
+        const bool drop_mentions = kind.items == ItemForm::notifications && account->prefs &&
                                    !account->prefs->get_bool("mentions_in_notifications", false);
         const bool rev = app && app->prefs && app->prefs->get_bool("reversed", false);
         {
@@ -124,7 +113,7 @@ bool timeline::_load_from_cache() {
             }
             for (auto& i : shown) statuses.push_back(std::move(i));
             if (loaded.metadata) {
-                if (loaded.metadata->since_id && !one_of(type, {"favourites", "bookmarks", "scheduled"}))
+                if (loaded.metadata->since_id && kind.sends_since_id)
                     update_kwargs.since_id = *loaded.metadata->since_id;
                 _cached_position_id = loaded.metadata->last_position_id;
             }
@@ -162,7 +151,7 @@ void timeline::_refresh_after_cache() {
     // A move of the user's since the cache filled the list wins over the restore.
     auto user_moved = [this] { return _user_moves.load() != _moves_at_fill; };
     bool restored = false;
-    if (one_of(type, {"notifications", "mentions"})) {
+    if (kind.local_position_key) {
         // Under the cursor's lock: a user's move is counted before it takes that lock,
         // so either this sees the move or the move comes after and wins.
         std::lock_guard g(_status_lock);
@@ -226,17 +215,17 @@ void timeline::_cache_timeline() {
 }
 
 bool timeline::_can_sync_position() const {
-    if (type != "home") return false;
+    if (!kind.server_marker) return false;
     if (!app || !app->prefs || !app->prefs->get_bool("sync_timeline_position", false)) return false;
     const std::string platform = account->prefs ? account->prefs->get_string("platform_type", "mastodon") : "mastodon";
     if (!platform.empty() && platform != "mastodon") return false;
-    return mastodon_backend(*this) != nullptr;
+    return account->_platform != nullptr;
 }
 
 bool timeline::sync_position_from_server() {
     try {
         if (!_can_sync_position()) return false;
-        auto marker = mastodon_backend(*this)->get_timeline_marker("home");
+        auto marker = account->_platform->get_timeline_marker(kind.server_marker);
         if (!marker) return false;
         std::lock_guard g(_status_lock);
         _last_synced_id = *marker;
@@ -263,7 +252,7 @@ bool timeline::sync_position_to_server() {
             id = item_id(statuses[static_cast<std::size_t>(index)]);
             if (id.empty() || id == _last_synced_id) return false;
         }
-        if (!mastodon_backend(*this)->set_timeline_marker("home", id)) return false;
+        if (!account->_platform->set_timeline_marker(kind.server_marker, id)) return false;
         std::lock_guard g(_status_lock);
         _last_synced_id = id;
         _position_moved = false;
@@ -275,9 +264,8 @@ bool timeline::sync_position_to_server() {
 
 bool timeline::sync_local_position() {
     try {
-        if (!one_of(type, {"notifications", "mentions"}) || !account->prefs) return false;
-        const std::string saved =
-            id_text(account->prefs->get(type == "notifications" ? "last_notifications_id" : "last_mentions_id"));
+        if (!kind.local_position_key || !account->prefs) return false;
+        const std::string saved = id_text(account->prefs->get(kind.local_position_key));
         if (saved.empty()) return false;
         std::lock_guard g(_status_lock);
         for (std::size_t i = 0; i < statuses.size(); ++i) {

@@ -12,9 +12,7 @@
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "paths.h"
-#include "platforms/bluesky/account.h"
-#include "platforms/mastodon/account.h"
-#include "platforms/mastodon/models.h"
+#include "saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
 #include "text_utils.h"
@@ -23,41 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace vantry {
-
-// --- items -----------------------------------------------------------------
-
-namespace {
-
-std::string json_text(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
-
-}  // namespace
-
-std::string item_id(const TimelineItem& item) {
-    if (auto s = std::get_if<StatusPtr>(&item)) return *s ? (*s)->id : std::string();
-    if (auto n = std::get_if<NotificationPtr>(&item)) return *n ? (*n)->id : std::string();
-    if (auto o = std::get_if<ObjectPtr>(&item)) return *o && (*o)->raw.is_object() && (*o)->raw.contains("id")
-                                                           ? json_text((*o)->raw["id"])
-                                                           : std::string();
-    return {};
-}
-
-std::string item_key(const TimelineItem& item) {
-    if (auto s = std::get_if<StatusPtr>(&item); s && *s && (*s)->_scheduled_id) return *(*s)->_scheduled_id;
-    return item_id(item);
-}
-
-StatusPtr item_status(const TimelineItem& item) {
-    auto s = std::get_if<StatusPtr>(&item);
-    return s ? *s : nullptr;
-}
-
-bool item_is_null(const TimelineItem& item) {
-    return std::visit([](const auto& p) { return p == nullptr; }, item);
-}
 
 // --- module seams ----------------------------------------------------------
 
@@ -91,59 +54,6 @@ FetchOptions paging_of(const PagingOptions& p) {
     return o;
 }
 
-template <typename Ptr>
-std::vector<TimelineItem> items_of(std::vector<Ptr> list) {
-    std::vector<TimelineItem> out;
-    out.reserve(list.size());
-    for (auto& p : list)
-        if (p) out.emplace_back(std::move(p));
-    return out;
-}
-
-// The fetches only the Mastodon backend has.
-std::optional<FetchFn> mastodon_kind_fetch(PlatformAccount& backend, timeline& tl) {
-    auto* m = dynamic_cast<MastodonAccount*>(&backend);
-    if (!m) return std::nullopt;
-    const std::string& type = tl.type;
-    if (type == "bookmarks")
-        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_bookmarks(p.limit.value_or(40), paging_of(p))); });
-    if (type == "local")
-        return FetchFn(
-            [m](const PagingOptions& p) { return items_of(m->get_local_timeline(p.limit.value_or(40), paging_of(p))); });
-    if (type == "federated")
-        return FetchFn(
-            [m](const PagingOptions& p) { return items_of(m->get_public_timeline(p.limit.value_or(40), paging_of(p))); });
-    if (type == "pinned")
-        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_pinned_statuses(paging_of(p))); });
-    if (type == "scheduled")
-        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_scheduled_statuses(paging_of(p))); });
-    if (type == "quotes") {
-        // Always the same first page; the id set keeps what was seen.
-        const std::string id = tl.data.is_string() ? tl.data.get<std::string>() : tl.data.dump();
-        return FetchFn([m, id](const PagingOptions&) {
-            std::vector<TimelineItem> out;
-            json page = m->api->status_quotes(id).data;
-            if (!page.is_array()) return out;
-            for (const auto& raw : page)
-                if (auto s = mastodon_status_to_universal(raw)) out.emplace_back(s);
-            return out;
-        });
-    }
-    return std::nullopt;  // instance and remote-user timelines come with their lookups
-}
-
-std::optional<FetchFn> bluesky_kind_fetch(PlatformAccount& backend, timeline& tl) {
-    auto* b = dynamic_cast<BlueskyAccount*>(&backend);
-    if (!b || tl.type != "feed") return std::nullopt;
-    const std::string uri = tl.data.is_string() ? tl.data.get<std::string>() : std::string();
-    return FetchFn(
-        [b, uri](const PagingOptions& p) { return items_of(b->get_feed_timeline(uri, p.limit.value_or(40), paging_of(p))); });
-}
-
-std::vector<KindFetchResolver>& resolvers() {
-    static std::vector<KindFetchResolver> r = {mastodon_kind_fetch, bluesky_kind_fetch};
-    return r;
-}
 
 // The Application's lookups: the account's caches and timelines, then the server.
 UserPtr default_lookup_user_name(mastodon& account, const std::string& name) {
@@ -184,16 +94,6 @@ void set_timeline_renderer(TimelineRenderer renderer) {
 }
 
 const TimelineRenderer& timeline_renderer() { return renderer_slot(); }
-
-void register_kind_fetch_resolver(KindFetchResolver resolver) {
-    std::lock_guard g(g_seams_lock);
-    resolvers().push_back(std::move(resolver));
-}
-
-void clear_kind_fetch_resolvers() {
-    std::lock_guard g(g_seams_lock);
-    resolvers().resize(2);  // the real backends' stay
-}
 
 void set_timeline_lookups(TimelineLookups lookups) {
     std::lock_guard g(g_seams_lock);
@@ -246,24 +146,12 @@ std::string new_items_phrase(std::size_t count, std::optional<std::size_t> shown
 
 namespace {
 
-bool is_kind(const std::string& type, std::initializer_list<const char*> kinds) {
-    for (const char* k : kinds)
-        if (type == k) return true;
-    return false;
-}
-
 std::string ojson_text(const ojson& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return {};
     return v.dump();
 }
 
-std::vector<TimelineItem> items_of(std::vector<json> list) {
-    std::vector<TimelineItem> out;
-    out.reserve(list.size());
-    for (auto& j : list) out.emplace_back(std::make_shared<ServerObject>(ServerObject{std::move(j), {}}));
-    return out;
-}
 
 }  // namespace
 
@@ -273,6 +161,7 @@ timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojs
       app(account_.app),
       name(std::move(name_)),
       type(std::move(type_)),
+      kind(timeline_kind(type)),
       data(std::move(data_)),
       user(std::move(user_)),
       status(std::move(status_)) {}
@@ -301,10 +190,7 @@ void timeline::construct(bool silent) {
         }
     }
 
-    if ((type == "user" && name != "Sent") || is_kind(type, {"conversation", "search", "list"})) {
-        removable = true;
-        if (!silent) ::vantry::play(account, "open");
-    }
+    removable = kind.removable && !is_sent();
 
     int limit = 40;
     if (account->platform_type() == "bluesky") limit = 100;
@@ -312,19 +198,8 @@ void timeline::construct(bool silent) {
     update_kwargs = PagingOptions{limit, std::nullopt, std::nullopt};
     prev_kwargs = update_kwargs;
 
-    if (type == "remote_user" && data.is_object()) {
-        _remote_url = data.contains("url") ? ojson_text(data["url"]) : std::string();
-        _remote_username = data.contains("username") ? ojson_text(data["username"]) : std::string();
-        if (data.contains("filter") && !data["filter"].is_null()) _remote_filter = ojson_text(data["filter"]);
-    }
-
     bind_fetch();
-    if (is_kind(type, {"favourites", "bookmarks", "feed", "local", "federated", "pinned", "scheduled", "quotes"}))
-        removable = true;
-    if (is_kind(type, {"instance", "remote_user"})) {
-        removable = true;
-        if (!silent) ::vantry::play(account, "open");
-    }
+    if (kind.opens_with_cue && !is_sent() && !silent) ::vantry::play(account, "open");
 
     if (auto saved = get_saved_filter(*account, *this)) {
         std::lock_guard g(_status_lock);
@@ -338,116 +213,135 @@ void timeline::construct(bool silent) {
 void timeline::bind_fetch() {
     auto backend = account->_platform;
     if (!backend) throw Error("The account has no backend for the " + type + " timeline");
+    if (kind.needs_feature && !account->supports_feature(kind.needs_feature)) {
+        // A kind this network lacks stays hidden and empty.
+        hide = true;
+        func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
+        return;
+    }
     PlatformAccount* b = backend.get();
     mastodon* acc = account;
-
-    if (type == "home") {
-        func = [b](const PagingOptions& p) { return items_of(b->get_home_timeline(p.limit.value_or(40), paging_of(p))); };
-    } else if (type == "notifications") {
-        func = [b](const PagingOptions& p) {
-            return items_of(b->get_notifications(p.limit.value_or(40), paging_of(p)));
-        };
-    } else if (type == "mentions") {
-        func = [acc](const PagingOptions& p) { return items_of(acc->get_mentions(p.limit.value_or(40), paging_of(p))); };
-    } else if (type == "conversations") {
-        if (!account->supports_feature("direct_messages")) {
-            hide = true;
-            func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
-        } else {
+    switch (kind.fetch) {
+        case KindFetch::home:
             func = [b](const PagingOptions& p) {
-                return items_of(b->get_conversations(p.limit.value_or(40), paging_of(p)));
+                return to_items(b->get_home_timeline(p.limit.value_or(40), paging_of(p)));
             };
-        }
-    } else if (type == "user") {
-        std::string handle = data.is_object() ? (data.contains("username") ? ojson_text(data["username"]) : std::string())
-                                              : ojson_text(data);
-        std::optional<std::string> filter;
-        if (data.is_object() && data.contains("filter") && !data["filter"].is_null()) filter = ojson_text(data["filter"]);
-        if (!user) {
-            auto lookup = timeline_lookups().lookup_user_name;
-            if (lookup) user = lookup(*account, handle);
-        }
-        // Without a user record the handle stands in for the id, and each fetch asks
-        // for the name again until it resolves (the lookup may have failed only once).
-        auto subject = std::make_shared<UserSubject>();
-        subject->handle = handle;
-        if (user) subject->id = user->id;
-        _user_subject = subject;
-        func = [b, acc, subject, filter](const PagingOptions& p) {
-            std::optional<std::string> id;
-            {
-                std::lock_guard g(subject->lock);
-                id = subject->id;
-            }
-            if (!id) {
-                auto lookup = timeline_lookups().lookup_user_name;
-                UserPtr found = lookup ? lookup(*acc, subject->handle) : nullptr;
-                if (found && !found->id.empty()) id = found->id;
-            }
-            {
-                std::lock_guard g(subject->lock);
-                if (id) subject->id = id;
-                subject->last_fetch_resolved = id.has_value();
-            }
-            FetchOptions o = paging_of(p);
-            o.filter = filter;
-            return items_of(
-                b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
-        };
-    } else if (type == "list") {
-        if (!account->supports_feature("lists")) {
-            hide = true;
-            func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
-        } else {
-            const std::string list_id = ojson_text(data);
-            func = [b, list_id](const PagingOptions& p) {
-                return items_of(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
+            return;
+        case KindFetch::notifications:
+            func = [b](const PagingOptions& p) {
+                return to_items(b->get_notifications(p.limit.value_or(40), paging_of(p)));
             };
-            // Members route live posts; a failure leaves the list empty.
-            std::weak_ptr<timeline> weak = weak_from_this();
-            run_timeline_worker([weak, backend, list_id] {
-                std::vector<std::string> ids;
-                try {
-                    for (const auto& u : backend->get_list_members(list_id))
-                        if (u) ids.push_back(u->id);
-                } catch (...) {
-                    return;
-                }
-                if (auto tl = weak.lock()) {
-                    std::lock_guard g(tl->members_lock);
-                    tl->members = std::move(ids);
-                }
-            });
+            return;
+        case KindFetch::mentions:
+            func = [acc](const PagingOptions& p) {
+                return to_items(acc->get_mentions(p.limit.value_or(40), paging_of(p)));
+            };
+            return;
+        case KindFetch::conversations:
+            func = [b](const PagingOptions& p) {
+                return to_items(b->get_conversations(p.limit.value_or(40), paging_of(p)));
+            };
+            return;
+        case KindFetch::user:
+            bind_user_fetch(*b);
+            return;
+        case KindFetch::list:
+            bind_list_fetch(backend);
+            return;
+        case KindFetch::search: {
+            const std::string query = ojson_text(data);
+            func = [b, query](const PagingOptions& p) {
+                FetchOptions o;
+                o.max_id = p.max_id;  // a search never pages forward
+                return to_items(b->search_statuses(query, p.limit.value_or(40), o));
+            };
+            return;
         }
-    } else if (type == "search") {
-        const std::string query = ojson_text(data);
-        func = [b, query](const PagingOptions& p) {
-            FetchOptions o;
-            o.max_id = p.max_id;  // a search never pages forward
-            return items_of(b->search_statuses(query, p.limit.value_or(40), o));
-        };
-    } else if (type == "favourites") {
-        func = [b](const PagingOptions& p) { return items_of(b->get_favourites(p.limit.value_or(40), paging_of(p))); };
-    } else if (type == "conversation") {
-        func = nullptr;  // built by load_conversation
-    } else {
-        std::vector<KindFetchResolver> list;
-        {
-            std::lock_guard g(g_seams_lock);
-            list = resolvers();
-        }
-        for (const auto& r : list) {
-            if (auto f = r(*backend, *this)) {
-                func = std::move(*f);
-                break;
-            }
-        }
-        if (!func) throw Error("This account's network has no " + type + " timeline");
+        case KindFetch::favourites:
+            func = [b](const PagingOptions& p) {
+                return to_items(b->get_favourites(p.limit.value_or(40), paging_of(p)));
+            };
+            return;
+        case KindFetch::thread:
+            func = nullptr;  // built by load_conversation
+            return;
+        case KindFetch::network:
+            break;
     }
+    // The kinds only some networks have come from the backend itself.
+    auto fetch = b->kind_fetch(type, json::parse(data.dump()));
+    if (!fetch) throw Error("This account's network has no " + type + " timeline");
+    func = [fetch = std::move(*fetch)](const PagingOptions& p) {
+        return fetch(p.limit.value_or(40), paging_of(p));
+    };
+}
+
+void timeline::bind_user_fetch(PlatformAccount& backend) {
+    std::string handle = data.is_object()
+                             ? (data.contains("username") ? ojson_text(data["username"]) : std::string())
+                             : ojson_text(data);
+    std::optional<std::string> filter;
+    if (data.is_object() && data.contains("filter") && !data["filter"].is_null())
+        filter = ojson_text(data["filter"]);
+    if (!user) {
+        auto lookup = timeline_lookups().lookup_user_name;
+        if (lookup) user = lookup(*account, handle);
+    }
+    // Without a user record the handle stands in for the id, and each fetch asks
+    // for the name again until it resolves (the lookup may have failed only once).
+    auto subject = std::make_shared<UserSubject>();
+    subject->handle = handle;
+    if (user) subject->id = user->id;
+    _user_subject = subject;
+    PlatformAccount* b = &backend;
+    mastodon* acc = account;
+    func = [b, acc, subject, filter](const PagingOptions& p) {
+        std::optional<std::string> id;
+        {
+            std::lock_guard g(subject->lock);
+            id = subject->id;
+        }
+        if (!id) {
+            auto lookup = timeline_lookups().lookup_user_name;
+            UserPtr found = lookup ? lookup(*acc, subject->handle) : nullptr;
+            if (found && !found->id.empty()) id = found->id;
+        }
+        {
+            std::lock_guard g(subject->lock);
+            if (id) subject->id = id;
+            subject->last_fetch_resolved = id.has_value();
+        }
+        FetchOptions o = paging_of(p);
+        o.filter = filter;
+        return to_items(b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
+    };
+}
+
+void timeline::bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend) {
+    const std::string list_id = ojson_text(data);
+    PlatformAccount* b = backend.get();
+    func = [b, list_id](const PagingOptions& p) {
+        return to_items(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
+    };
+    // Members route live posts; a failure leaves the list empty.
+    std::weak_ptr<timeline> weak = weak_from_this();
+    run_timeline_worker([weak, backend, list_id] {
+        std::vector<std::string> ids;
+        try {
+            for (const auto& u : backend->get_list_members(list_id))
+                if (u) ids.push_back(u->id);
+        } catch (...) {
+            return;
+        }
+        if (auto tl = weak.lock()) {
+            std::lock_guard g(tl->members_lock);
+            tl->members = std::move(ids);
+        }
+    });
 }
 
 void timeline::start_first_load() {
-    if (type == "conversation") {
+    if (kind.fetch == KindFetch::thread) {
         load_conversation();
         return;
     }
@@ -537,10 +431,7 @@ void timeline::check_ready() {
     if (last && !account->ready.exchange(true)) ::vantry::play(account, "ready");
 }
 
-bool timeline::hiding_refused() const {
-    if (type == "user") return name != "Sent";
-    return is_kind(type, {"list", "search", "conversation", "instance", "remote_user", "favourites", "bookmarks"});
-}
+bool timeline::hiding_refused() const { return kind.hiding_refused && !is_sent(); }
 
 bool timeline::is_final_error(const std::exception& error) const {
     // Only an answer from the server about the subject itself is final: a missing
@@ -549,15 +440,22 @@ bool timeline::is_final_error(const std::exception& error) const {
     const auto* http = dynamic_cast<const HttpError*>(&error);
     if (!http || http->status == 0 || http->timed_out) return false;
     if (http->status != 404 && http->status != 410) return false;
-    if (type == "user") {
-        // Asked with the bare handle (the name did not resolve), the answer is about a
-        // path, not about the user.
-        if (!_user_subject) return false;
-        std::lock_guard g(_user_subject->lock);
-        return _user_subject->last_fetch_resolved;
+    switch (kind.final_error) {
+        case FinalError::never:
+            return false;
+        case FinalError::resolved_user: {
+            // Asked with the bare handle (the name did not resolve), the answer is about a
+            // path, not about the user.
+            if (!_user_subject) return false;
+            std::lock_guard g(_user_subject->lock);
+            return _user_subject->last_fetch_resolved;
+        }
+        case FinalError::always:
+            return true;
+        case FinalError::hashtag:
+            return data.is_string() && data.get<std::string>().rfind("#", 0) == 0;
     }
-    if (type == "list") return true;
-    return type == "search" && data.is_string() && data.get<std::string>().rfind("#", 0) == 0;
+    return false;
 }
 
 // --- server filter and adding ----------------------------------------------
@@ -671,7 +569,7 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
         if (_loading.exchange(true)) return LoadResult::refused;
         busy.flag = &_loading;
     }
-    if (type == "conversation" && fetching) return load_thread(back, speech);
+    if (kind.fetch == KindFetch::thread && fetching) return load_thread(back, speech);
 
     const bool rev = reversed();
     std::vector<TimelineItem> page;
@@ -685,7 +583,7 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
                 if (held.empty()) return LoadResult::done;  // nothing to page from
                 prev_kwargs.max_id = item_id(rev ? held.front() : held.back());
             }
-            if (is_kind(type, {"favourites", "bookmarks", "scheduled"})) {
+            if (!kind.sends_since_id) {
                 update_kwargs.since_id.reset();
                 prev_kwargs.since_id.reset();
             }
@@ -709,7 +607,7 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
     }
     page.erase(std::remove_if(page.begin(), page.end(), item_is_null), page.end());
 
-    if (type == "scheduled") {
+    if (kind.items == ItemForm::scheduled_posts) {
         std::stable_sort(page.begin(), page.end(), [](const TimelineItem& a, const TimelineItem& b) {
             auto ta = scheduled_time(a), tb = scheduled_time(b);
             if (!ta || !tb) return ta.has_value() && !tb.has_value();
@@ -758,7 +656,7 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
                 index += shown;
             }
         }
-        if (new_count > 0 && fetching && !is_kind(type, {"favourites", "bookmarks", "scheduled"})) {
+        if (new_count > 0 && fetching && kind.sends_since_id) {
             // The newest item that is not pinned: pinned posts lead a user's first page.
             std::string since;
             for (const auto& item : page) {
@@ -796,7 +694,7 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
     auto self = shared_from_this();
     if (first) {
         if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (is_kind(type, {"notifications", "mentions"}) && _user_moves.load() == 0 &&
+        if (kind.local_position_key && _user_moves.load() == 0 &&
             sync_local_position())
             select_cursor();
         run_timeline_worker([self] { self->_cache_timeline(); });
@@ -815,53 +713,8 @@ void timeline::on_fetch_error(const std::exception& error) {
     if (removable && is_final_error(error)) close_after_final_error();
 }
 
-void timeline::remove_saved_entry() {
-    auto prefs = account->prefs;
-    if (!prefs) return;
-    auto text_of = [](const ojson& map, const char* key) -> std::optional<std::string> {
-        if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
-        return ojson_text(map[key]);
-    };
-    auto prune = [&](const char* key, const std::function<bool(const ojson&)>& matches) {
-        ojson list = prefs->get(key, ojson::array());
-        if (!list.is_array()) return;
-        ojson kept = ojson::array();
-        bool changed = false;
-        for (const auto& e : list) {
-            if (matches(e)) changed = true;
-            else kept.push_back(e);
-        }
-        if (changed) prefs->set(key, kept);
-    };
-    if (type == "user") {
-        if (data.is_object()) {
-            prune("user_timelines", [&](const ojson& e) {
-                return e.is_object() && text_of(e, "username") == text_of(data, "username") &&
-                       text_of(e, "filter") == text_of(data, "filter");
-            });
-        } else {
-            const std::string handle = ojson_text(data);
-            prune("user_timelines", [&](const ojson& e) { return e.is_string() && e.get<std::string>() == handle; });
-        }
-    } else if (type == "list") {
-        const std::string id = ojson_text(data);
-        prune("list_timelines", [&](const ojson& e) { return text_of(e, "id") == id; });
-    } else if (type == "search") {
-        const std::string query = ojson_text(data);
-        prune("search_timelines", [&](const ojson& e) { return e.is_string() && e.get<std::string>() == query; });
-    } else if (type == "instance") {
-        const std::string url = ojson_text(data);
-        prune("instance_timelines", [&](const ojson& e) { return text_of(e, "url") == url; });
-    } else if (type == "remote_user") {
-        prune("remote_user_timelines", [&](const ojson& e) {
-            return text_of(e, "url") == text_of(data, "url") && text_of(e, "username") == text_of(data, "username") &&
-                   text_of(e, "filter") == text_of(data, "filter");
-        });
-    }
-}
-
 void timeline::close_after_final_error() {
-    remove_saved_entry();
+    remove_saved_timeline_definition(*account, *this, SavedEntries::all);
     stop_stream();
     auto self = shared_from_this();
     auto run = [self] {
@@ -1208,18 +1061,18 @@ bool pack_has_cue(const mastodon& account, const std::string& cue) {
 
 }  // namespace
 
-void timeline::play(const std::vector<TimelineItem>& items) {
-    std::string cue = name;
-    if (type == "user") {
-        cue = (user && pack_has_cue(*account, user->acct)) ? user->acct : "user";
-    } else if (type == "search") {
-        cue = "search";
-    } else if (type == "list") {
-        cue = "list";
-    } else if (type == "notifications") {
-        cue = "notification";
-        auto mentions = account->get_timeline_by_type("mentions");
-        if (!items.empty() && mentions && mentions->hide.load()) {
+std::string timeline::cue_for(const std::vector<TimelineItem>& items) const {
+    switch (kind.cue_rule) {
+        case CueRule::name:
+            return name;
+        case CueRule::fixed:
+            return kind.cue ? kind.cue : name;
+        case CueRule::user_pack:
+            return (user && pack_has_cue(*account, user->acct)) ? user->acct : "user";
+        case CueRule::notifications: {
+            // With Mentions hidden, a new mention sounds as one here.
+            auto mentions = account->get_timeline_by_type("mentions");
+            if (items.empty() || !mentions || !mentions->hide.load()) return "notification";
             bool direct = false, mention = false;
             for (const auto& item : items) {
                 auto n = std::get_if<NotificationPtr>(&item);
@@ -1227,15 +1080,18 @@ void timeline::play(const std::vector<TimelineItem>& items) {
                 mention = true;
                 if ((*n)->status && (*n)->status->visibility == "direct") direct = true;
             }
-            if (direct) cue = "messages";
-            else if (mention) cue = "mentions";
+            if (direct) return "messages";
+            return mention ? "mentions" : "notification";
         }
-    } else if (type == "mentions") {
-        for (const auto& item : items)
-            if (auto s = item_status(item); s && s->visibility == "direct") cue = "messages";
+        case CueRule::mentions:
+            for (const auto& item : items)
+                if (auto s = item_status(item); s && s->visibility == "direct") return "messages";
+            return name;
     }
-    ::vantry::play(account, cue);
+    return name;
 }
+
+void timeline::play(const std::vector<TimelineItem>& items) { ::vantry::play(account, cue_for(items)); }
 
 void timeline::hide_tl() {
     if (hiding_refused()) {

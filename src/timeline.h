@@ -21,6 +21,7 @@
 #include "platforms/base.h"
 #include "timeline_filter.h"
 #include "timeline_item.h"
+#include "timeline_kinds.h"
 #include "timeline_settings.h"
 
 namespace vantry {
@@ -50,13 +51,6 @@ struct TimelineRenderer {
 };
 void set_timeline_renderer(TimelineRenderer renderer);
 const TimelineRenderer& timeline_renderer();
-
-// Fetches that only one network offers (bookmarks, local, feeds...) are bound by
-// the resolvers registered here: each may answer a FetchFn for the timeline's kind
-// on its backend. The network backends register theirs; tests register fakes.
-using KindFetchResolver = std::function<std::optional<FetchFn>(PlatformAccount&, timeline&)>;
-void register_kind_fetch_resolver(KindFetchResolver resolver);
-void clear_kind_fetch_resolvers();
 
 // The Application's lookups used by user timelines and the reply walk.
 struct TimelineLookups {
@@ -94,6 +88,8 @@ public:
     Application* app;
     const std::string name;
     const std::string type;
+    // What the kind decides (the row of `type`).
+    const TimelineKind& kind;
     const ojson data;
     UserPtr user;
     StatusPtr status;
@@ -123,10 +119,6 @@ public:
     std::atomic<bool> _stop_loading_all{false};
     std::atomic<bool> _loading_all_active{false};
     std::atomic<bool> _position_moved{false};
-
-    // remote_user timelines: their subject, from the `data` map.
-    std::string _remote_url, _remote_username;
-    std::optional<std::string> _remote_filter;
 
     // --- loading ---
     // Fetches newer items, or older ones with `back`; with `items`, takes those as
@@ -162,6 +154,8 @@ public:
     // --- cues, speech and switches ---
     void read_items(const std::vector<TimelineItem>& items);
     void play(const std::vector<TimelineItem>& items = {});
+    // The cue that these new items play (the kind's rule).
+    std::string cue_for(const std::vector<TimelineItem>& items) const;
     void hide_tl();
     void unhide_tl();
     void toggle_read();
@@ -217,11 +211,15 @@ private:
     bool _show_item(const TimelineItem& item, bool to_front);
     void construct(bool silent);
     void bind_fetch();
+    void bind_user_fetch(PlatformAccount& backend);
+    void bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend);
+    // The account's own Sent timeline (a user timeline that is neither closed nor
+    // refused hiding).
+    bool is_sent() const { return kind.fetch == KindFetch::user && name == sent_timeline_name; }
     void start_first_load();
     void complete_initial_load();
     void on_fetch_error(const std::exception& error);
     void close_after_final_error();
-    void remove_saved_entry();
     bool is_current() const;
     void post_to_gui(std::function<void()> fn) const;
     void post_refresh_list() const;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "models/notification.h"
 #include "models/status.h"
@@ -28,5 +29,17 @@ std::string item_key(const TimelineItem& item);
 // The post of a post item, null for the others.
 StatusPtr item_status(const TimelineItem& item);
 bool item_is_null(const TimelineItem& item);
+
+// A fetched page as items, null records left out.
+template <typename Ptr>
+std::vector<TimelineItem> to_items(std::vector<Ptr> records) {
+    std::vector<TimelineItem> out;
+    out.reserve(records.size());
+    for (auto& p : records)
+        if (p) out.emplace_back(std::move(p));
+    return out;
+}
+// Server objects (direct conversations) as items.
+std::vector<TimelineItem> to_items(std::vector<json> objects);
 
 }  // namespace vantry

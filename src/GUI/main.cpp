@@ -27,6 +27,7 @@
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/models.h"
+#include "saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"

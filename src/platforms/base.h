@@ -2,6 +2,7 @@
 // backend classes by platform name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,10 +11,12 @@
 #include <typeindex>
 #include <vector>
 
+#include "errors.h"
 #include "models/common.h"
 #include "models/notification.h"
 #include "models/status.h"
 #include "models/user.h"
+#include "timeline_item.h"
 
 namespace vantry {
 
@@ -49,6 +52,17 @@ struct FetchOptions {
     json extra = json::object();
 
     bool pages() const { return since_id.has_value() || max_id.has_value(); }
+};
+
+// One page of a timeline kind that only some networks have: at most `limit` items,
+// newest first.
+using KindFetchFn =
+    std::function<std::vector<TimelineItem>(int limit, const FetchOptions& options)>;
+
+// Raised by an operation that this account's network does not offer
+// ("This account's network does not offer <what>").
+struct NotOffered : Error {
+    explicit NotOffered(const std::string& what);
 };
 
 class PlatformAccount {
@@ -111,6 +125,10 @@ class PlatformAccount {
                                                      const FetchOptions& options = {}) = 0;
     virtual std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
                                                    const FetchOptions& options = {}) = 0;
+    // The fetch of a kind only some networks have (bookmarks, local, federated, pinned,
+    // scheduled, quotes, feeds...) for a timeline about `subject` (its `data`: a feed's
+    // address, a post's id...). Nothing when this network has no such timeline.
+    virtual std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject);
 
     // Single posts and threads.
     virtual StatusPtr get_status(const std::string& status_id) = 0;
@@ -124,16 +142,38 @@ class PlatformAccount {
                            const std::optional<std::string>& spoiler_text = std::nullopt,
                            const json& options = json::object()) = 0;
 
+    // Quoting and editing a post; networks without them raise "does not offer".
+    virtual StatusPtr quote(const UniversalStatus& status, const std::string& text,
+                            const std::optional<std::string>& visibility = std::nullopt,
+                            const std::optional<std::string>& language = std::nullopt,
+                            const json& options = json::object());
+    virtual StatusPtr edit(const std::string& status_id, const std::string& text,
+                           const std::optional<std::string>& visibility = std::nullopt,
+                           const std::optional<std::string>& spoiler_text = std::nullopt,
+                           const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
+                           const std::optional<std::string>& language = std::nullopt,
+                           const json& options = json::object());
+
     // Post actions: true when done.
     virtual bool boost(const std::string& status_id) = 0;
     virtual bool unboost(const std::string& status_id) = 0;
     virtual bool favourite(const std::string& status_id) = 0;
     virtual bool unfavourite(const std::string& status_id) = 0;
     virtual bool delete_status(const std::string& status_id) = 0;
+    // Muting the notifications of a post's thread; NotOffered where there is none.
+    virtual bool mute_conversation(const std::string& status_id);
+    virtual bool unmute_conversation(const std::string& status_id);
+    // The newest post of a direct conversation object (an item of the conversations
+    // timeline); null when there is none or the network has no conversations.
+    virtual StatusPtr conversation_last_status(const json& conversation);
 
     // Users and relations.
     virtual UserPtr get_user(const std::string& user_id) = 0;
     virtual std::vector<UserPtr> search_users(const std::string& query, int limit = 10) = 0;
+    // The user whose handle is exactly `name`, or null, for the Application's name
+    // lookups: by default the first search result when its handle is the name
+    // (ASCII case aside); Mastodon asks its lookup_user_by_name.
+    virtual UserPtr user_for_handle(const std::string& name);
     virtual bool follow(const std::string& user_id) = 0;
     virtual bool unfollow(const std::string& user_id) = 0;
     virtual bool block(const std::string& user_id) = 0;
@@ -144,6 +184,19 @@ class PlatformAccount {
                                                int max_pages = 1) = 0;
     virtual std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                                int max_pages = 1) = 0;
+    // The followers (`followers` true) or the following list, every page up to
+    // `max_pages`, raising on a failed page (a short list would read as fewer
+    // followers). By default get_followers / get_following.
+    virtual std::vector<UserPtr> follow_list(bool followers, const std::string& user_id,
+                                             int limit, int max_pages);
+    // Follow requests to the signed-in user; NotOffered where there are none.
+    virtual bool accept_follow_request(const std::string& user_id);
+    virtual bool reject_follow_request(const std::string& user_id);
+
+    // The server's read position of a timeline ("home"); nothing where the network
+    // keeps none. Setting it answers false there.
+    virtual std::optional<std::string> get_timeline_marker(const std::string& timeline = "home");
+    virtual bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id);
 
     // Lists: networks without them keep these defaults.
     virtual std::vector<json> get_lists() { return {}; }

@@ -199,29 +199,28 @@ std::vector<UserPtr> FakeBackend::get_list_members(const std::string& list_id) {
     return list_members;
 }
 
-void register_fake_kind_fetches() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_kind_fetch_resolver([](PlatformAccount& backend, timeline& tl) -> std::optional<FetchFn> {
-            auto* fake = dynamic_cast<FakeBackend*>(&backend);
-            if (!fake) return std::nullopt;
-            static const std::vector<std::string> mastodon_only = {"bookmarks", "local",  "federated",
-                                                                   "instance",  "remote_user", "pinned",
-                                                                   "scheduled", "quotes"};
-            const bool bluesky = fake->platform_name == "bluesky";
-            const std::string op = tl.type;
-            const bool known = std::find(mastodon_only.begin(), mastodon_only.end(), op) != mastodon_only.end();
-            if (op == "feed" ? !bluesky : (!known || bluesky)) return std::nullopt;
-            std::string subject;
-            if (op == "instance" || op == "feed" || op == "quotes") subject = tl.data.is_string() ? tl.data.get<std::string>() : "";
-            if (op == "remote_user") subject = tl._remote_url + "|" + tl._remote_username + "|" + tl._remote_filter.value_or("");
-            return FetchFn([fake, op, subject](const PagingOptions& p) {
-                FetchOptions o;
-                o.since_id = p.since_id;
-                o.max_id = p.max_id;
-                return fake->fetch(op, subject, p.limit.value_or(40), o);
-            });
-        });
+std::optional<KindFetchFn> FakeBackend::kind_fetch(const std::string& kind, const json& subject) {
+    static const std::vector<std::string> mastodon_only = {"bookmarks", "local",       "federated",
+                                                           "instance",  "remote_user", "pinned",
+                                                           "scheduled", "quotes"};
+    const bool bluesky = platform_name == "bluesky";
+    const bool known =
+        std::find(mastodon_only.begin(), mastodon_only.end(), kind) != mastodon_only.end();
+    if (kind == "feed" ? !bluesky : (!known || bluesky)) return std::nullopt;
+    auto text = [&](const char* key) {
+        return subject.is_object() && subject.contains(key) && subject[key].is_string()
+                   ? subject[key].get<std::string>()
+                   : std::string();
+    };
+    std::string about;
+    if (kind == "instance" || kind == "feed" || kind == "quotes")
+        about = subject.is_string() ? subject.get<std::string>() : "";
+    if (kind == "remote_user") about = text("url") + "|" + text("username") + "|" + text("filter");
+    return KindFetchFn([this, kind, about](int limit, const FetchOptions& o) {
+        FetchOptions paging;
+        paging.since_id = o.since_id;
+        paging.max_id = o.max_id;
+        return fetch(kind, about, limit, paging);
     });
 }
 

@@ -108,6 +108,10 @@ public:
     std::vector<UserPtr> get_followers(const std::string&, int, int) override { return {}; }
     std::vector<UserPtr> get_following(const std::string&, int, int) override { return {}; }
     std::vector<UserPtr> get_list_members(const std::string& list_id) override;
+    // The kinds only one network offers (bookmarks, local, federated, instance,
+    // remote_user, pinned, scheduled, quotes on "mastodon"; feed on "bluesky"), served
+    // from the feeds of the same names.
+    std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject) override;
 
     void set_me(UserPtr user) { _me = std::move(user); }
 
@@ -120,11 +124,6 @@ private:
     bool released_ = false;
     int held_ = 0;
 };
-
-// Binds the kinds only one network offers (bookmarks, local, federated, instance,
-// remote_user, pinned, scheduled, feed, quotes) to a FakeBackend's feeds of the
-// same names. Idempotent.
-void register_fake_kind_fetches();
 
 // Records for tests.
 UserPtr make_user(const std::string& id, const std::string& acct, const std::string& display_name = {});

@@ -315,6 +315,14 @@ std::vector<StatusPtr> BlueskyAccount::get_feed_timeline(const std::string& feed
     });
 }
 
+std::optional<KindFetchFn> BlueskyAccount::kind_fetch(const std::string& kind, const json& subject) {
+    if (kind != "feed") return std::nullopt;
+    const std::string uri = subject.is_string() ? subject.get<std::string>() : std::string();
+    return KindFetchFn([this, uri](int limit, const FetchOptions& o) {
+        return to_items(get_feed_timeline(uri, limit, o));
+    });
+}
+
 std::vector<StatusPtr> BlueskyAccount::search_statuses(const std::string& query, int limit,
                                                        const FetchOptions& options) {
     return reported(app, "search", [&]() -> std::vector<StatusPtr> {
@@ -541,6 +549,32 @@ std::vector<UserPtr> BlueskyAccount::get_following(const std::string& user_id, i
                                                    int max_pages) {
     return collect_users("app.bsky.graph.getFollows", "follows", user_id, limit, max_pages,
                          "following");
+}
+
+std::vector<UserPtr> BlueskyAccount::follow_list(bool followers, const std::string& user_id,
+                                                 int limit, int max_pages) {
+    if (!client) throw Error("The account has no Bluesky client");
+    const char* nsid = followers ? "app.bsky.graph.getFollowers" : "app.bsky.graph.getFollows";
+    const char* member = followers ? "followers" : "follows";
+    std::vector<UserPtr> out;
+    json cursor = nullptr;
+    for (int pages = 0; pages < max_pages; ++pages) {
+        json answer =
+            client->query(nsid, json{{"actor", user_id}, {"limit", limit}, {"cursor", cursor}});
+        if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array())
+            throw Error("The service sent no user list");
+        for (const auto& profile : answer[member]) {
+            auto u = bluesky_profile_to_universal(profile);
+            if (!u) continue;
+            if (user_cache) user_cache->add_user(u);
+            out.push_back(std::move(u));
+        }
+        if (!answer.contains("cursor") || !answer["cursor"].is_string() ||
+            answer["cursor"].get<std::string>().empty())
+            break;
+        cursor = answer["cursor"];
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- posting

@@ -252,6 +252,40 @@ std::vector<StatusPtr> MastodonAccount::get_list_timeline(const std::string& lis
     return convert_statuses(api->timeline_list(list_id, paging_params(limit, options)).data, true);
 }
 
+std::optional<KindFetchFn> MastodonAccount::kind_fetch(const std::string& kind,
+                                                       const json& subject) {
+    if (kind == "bookmarks")
+        return KindFetchFn([this](int limit, const FetchOptions& o) {
+            return to_items(get_bookmarks(limit, o));
+        });
+    if (kind == "local")
+        return KindFetchFn([this](int limit, const FetchOptions& o) {
+            return to_items(get_local_timeline(limit, o));
+        });
+    if (kind == "federated")
+        return KindFetchFn([this](int limit, const FetchOptions& o) {
+            return to_items(get_public_timeline(limit, o));
+        });
+    if (kind == "pinned")
+        return KindFetchFn(
+            [this](int, const FetchOptions& o) { return to_items(get_pinned_statuses(o)); });
+    if (kind == "scheduled")
+        return KindFetchFn(
+            [this](int, const FetchOptions& o) { return to_items(get_scheduled_statuses(o)); });
+    if (kind == "quotes") {
+        const std::string id = subject.is_string() ? subject.get<std::string>() : subject.dump();
+        return KindFetchFn([this, id](int, const FetchOptions&) {
+            std::vector<TimelineItem> out;
+            json page = api->status_quotes(id).data;
+            if (!page.is_array()) return out;
+            for (const auto& raw : page)
+                if (auto s = mastodon_status_to_universal(raw)) out.emplace_back(s);
+            return out;
+        });
+    }
+    return std::nullopt;  // instance and remote-user timelines come with their lookups
+}
+
 std::vector<StatusPtr> MastodonAccount::get_local_timeline(int limit, const FetchOptions& options) {
     json p = paging_params(limit, options);
     p["local"] = true;
@@ -356,6 +390,17 @@ bool MastodonAccount::unpin_status(const std::string& id) {
 bool MastodonAccount::delete_status(const std::string& id) {
     return action([&] { api->status_delete(id); });
 }
+StatusPtr MastodonAccount::conversation_last_status(const json& conversation) {
+    if (!conversation.is_object()) return nullptr;
+    auto last = conversation.find("last_status");
+    if (last == conversation.end() || !last->is_object()) return nullptr;
+    try {
+        return mastodon_status_to_universal(*last);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 bool MastodonAccount::mute_conversation(const std::string& id) {
     api->status_mute(id);
     return true;
@@ -463,6 +508,27 @@ std::vector<UserPtr> MastodonAccount::get_followers(const std::string& user_id, 
 std::vector<UserPtr> MastodonAccount::get_following(const std::string& user_id, int limit,
                                                     int max_pages) {
     return collect_users(false, user_id, limit, max_pages);
+}
+
+std::vector<UserPtr> MastodonAccount::follow_list(bool followers, const std::string& user_id,
+                                                  int limit, int max_pages) {
+    if (!api) throw Error("The account has no Mastodon client");
+    json params = {{"limit", limit}};
+    MastodonResponse page = followers ? api->account_followers(user_id, params)
+                                      : api->account_following(user_id, params);
+    std::vector<UserPtr> out;
+    for (int pages = 1;; ++pages) {
+        for (auto& u : mastodon_users_to_universal(page.data)) {
+            if (!u) continue;
+            if (user_cache) user_cache->add_user(u);
+            out.push_back(std::move(u));
+        }
+        if (pages >= max_pages) break;
+        auto next = api->fetch_next(page);
+        if (!next) break;
+        page = std::move(*next);
+    }
+    return out;
 }
 
 // --- Lists

@@ -62,6 +62,9 @@ public:
     std::vector<StatusPtr> get_public_timeline(int limit = 40, const FetchOptions& options = {});
     std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
                                            const FetchOptions& options = {}) override;
+    // bookmarks, local, federated, pinned, scheduled and quotes (of the post `subject`;
+    // always its first page of quotes: the timeline keeps what it has seen).
+    std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject) override;
 
     // --- Single posts (caught: nothing / empty context).
     StatusPtr get_status(const std::string& status_id) override;
@@ -79,7 +82,7 @@ public:
                    const std::optional<std::string>& spoiler_text = std::nullopt,
                    const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
                    const std::optional<std::string>& language = std::nullopt,
-                   const json& options = json::object());
+                   const json& options = json::object()) override;
 
     // --- Post actions: false on a client error.
     bool boost(const std::string& status_id) override;
@@ -90,14 +93,17 @@ public:
     bool unpin_status(const std::string& status_id);
     bool delete_status(const std::string& status_id) override;
     // Client errors propagate.
-    bool mute_conversation(const std::string& status_id);
-    bool unmute_conversation(const std::string& status_id);
+    bool mute_conversation(const std::string& status_id) override;
+    bool unmute_conversation(const std::string& status_id) override;
+    // The conversation's `last_status`, converted.
+    StatusPtr conversation_last_status(const json& conversation) override;
 
     // --- Users and relations.
     UserPtr get_user(const std::string& user_id) override;  // caught: nothing
     std::vector<UserPtr> search_users(const std::string& query, int limit = 10) override;
     // The first search result when its handle is exactly the name; else nothing.
     UserPtr lookup_user_by_name(const std::string& name);
+    UserPtr user_for_handle(const std::string& name) override { return lookup_user_by_name(name); }
     bool follow(const std::string& user_id) override;
     bool unfollow(const std::string& user_id) override;
     bool block(const std::string& user_id) override;
@@ -106,13 +112,16 @@ public:
     // `duration` in seconds; 0 mutes without end.
     bool mute(const std::string& user_id, int duration, bool notifications = true);
     bool unmute(const std::string& user_id) override;
-    bool accept_follow_request(const std::string& user_id);
-    bool reject_follow_request(const std::string& user_id);
+    bool accept_follow_request(const std::string& user_id) override;
+    bool reject_follow_request(const std::string& user_id) override;
     // Caught: empty list, also when earlier pages had come.
     std::vector<UserPtr> get_followers(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // Every page through the client, so that a failure is seen as one.
+    std::vector<UserPtr> follow_list(bool followers, const std::string& user_id, int limit,
+                                     int max_pages) override;
 
     // --- Lists (caught: empty / false).
     std::vector<json> get_lists() override;
@@ -121,8 +130,8 @@ public:
     bool remove_from_list(const std::string& list_id, const std::string& user_id) override;
 
     // --- Read markers (caught: nothing / false).
-    std::optional<std::string> get_timeline_marker(const std::string& timeline = "home");
-    bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id);
+    std::optional<std::string> get_timeline_marker(const std::string& timeline = "home") override;
+    bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id) override;
 
     // Whether `user` is the one `name` names: its handle equals the name (ASCII
     // case aside), or the name is a local handle followed by this server's host.

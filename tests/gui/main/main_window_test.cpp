@@ -25,6 +25,7 @@
 #include "media_playback.h"
 #include "platform/audio_output.h"
 #include "platform/speech_output.h"
+#include "saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
@@ -48,7 +49,6 @@ class MainWindowTest : public ::testing::Test {
         set_speech_output(speech);
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        register_fake_kind_fetches();
         for (const char* cue :
              {"new", "close", "boundary", "volume_changed", "pinned", "poll", "image", "mention"}) {
             auto dir = std::filesystem::path(app.confpath) / "sounds" / "default";

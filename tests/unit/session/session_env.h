@@ -58,7 +58,6 @@ public:
         set_speech_output(speech);
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        register_fake_kind_fetches();
     }
     ~SessionEnv() {
         for (auto& s : sessions) s->cleanup();

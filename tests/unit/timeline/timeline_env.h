@@ -80,7 +80,6 @@ public:
                 threads_.emplace_back(std::move(work));
             });
         set_load_all_pause_for_tests(1);
-        register_fake_kind_fetches();
         for (const char* cue : {"open", "ready", "search", "list", "user", "notification", "mentions",
                                 "messages", "Home", "Mentions", "error", "Bookmarks"})
             add_cue("default", cue);
