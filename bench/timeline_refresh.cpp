@@ -164,8 +164,7 @@ void BM_GetAfterOneChange(benchmark::State& state) {
         state.PauseTiming();
         {
             // The like command changed one post: its line and the list are dropped.
-            std::lock_guard g(tl->_status_lock);
-            auto post = item_status(tl->statuses[static_cast<std::size_t>(position)]);
+            auto post = item_status(tl->statuses()[static_cast<std::size_t>(position)]);
             post->favourited = true;
             post->_display_cache.reset();
             tl->invalidate_display_cache();

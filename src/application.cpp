@@ -17,6 +17,7 @@
 #include "speak.h"
 #include "text_utils.h"
 #include "timeline.h"
+#include "url_text.h"
 
 namespace fs = std::filesystem;
 
@@ -553,8 +554,7 @@ void Application::handle_error(std::exception_ptr error, const std::string& name
 }
 
 bool Application::openURL(const std::string& url) {
-    std::string lower = url;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(url);
     const bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
                          lower.rfind("mailto:", 0) == 0;
     if (!allowed) {

@@ -12,7 +12,6 @@
 #include "mastodon_api.h"
 #include "speak.h"
 #include "timeline.h"
-#include "window_port.h"
 
 namespace vantry {
 
@@ -47,8 +46,7 @@ struct PassResult {
 };
 
 bool is_number(const std::string& s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // a <= b for ids made of digits only, of any length.
@@ -59,181 +57,78 @@ bool numeric_less_equal(std::string a, std::string b) {
     return a <= b;
 }
 
-int position_of(const std::deque<TimelineItem>& items, const std::string& id) {
+int position_in(const std::deque<TimelineItem>& items, const std::string& id) {
     if (id.empty()) return -1;
     for (std::size_t i = 0; i < items.size(); ++i)
         if (item_id(items[i]) == id) return static_cast<int>(i);
     return -1;
 }
 
-bool reversed_order(const timeline& tl) {
-    return tl.app && tl.app->prefs && tl.app->prefs->get_bool("reversed", false);
-}
-
-int fetch_page_count(const timeline& tl) {
-    if (!tl.app || !tl.app->prefs) return 1;
-    return static_cast<int>(std::max<long long>(1, tl.app->prefs->get_int("fetch_pages", 1)));
-}
-
-bool is_current(const timeline& tl) {
-    if (!tl.app || !tl.account) return false;
-    return tl.account->currentTimeline.load().get() == &tl &&
-           tl.app->currentAccount.get() == tl.account;
-}
-
-void post_to_gui(const timeline& tl, std::function<void()> fn) {
-    if (tl.app && tl.app->ui) tl.app->ui->call_after(std::move(fn));
-}
-
-// Under the lock: the item at a position of the unfiltered list, keeping the
-// run's new items in display order next to the anchor.
-void place_unfiltered(timeline& tl, RunState& run, const TimelineItem& item, bool rev) {
-    if (!tl._unfiltered_statuses) return;
-    auto& list = *tl._unfiltered_statuses;
-    int ref = position_of(list, run.unfiltered_ref_id);
-    if (ref < 0) ref = position_of(list, run.anchor_id);
-    std::size_t at =
-        ref < 0 ? (rev ? 0 : list.size()) : static_cast<std::size_t>(rev ? ref : ref + 1);
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), item);
-    run.unfiltered_ref_id = item_id(item);
-}
-
-bool add_at(timeline& tl, RunState* run, const TimelineItem& item, int position, bool rev) {
-    std::lock_guard g(tl._status_lock);
-    if (!tl._status_passes_server_filter(item)) return false;
-    if (run)
-        place_unfiltered(tl, *run, item, rev);
-    else if (tl._unfiltered_statuses)
-        tl._unfiltered_statuses->push_back(item);
-    if (tl._filter_settings && !should_show_status(item, &*tl._filter_settings, tl.app, tl.account))
-        return false;
+// Where a run's new item goes in the unfiltered list: the run's new items keep
+// their display order next to the anchor.
+std::size_t unfiltered_place(const std::deque<TimelineItem>& list, const RunState& run, bool rev) {
+    int ref = position_in(list, run.unfiltered_ref_id);
+    if (ref < 0) ref = position_in(list, run.anchor_id);
     const std::size_t at =
-        std::min(static_cast<std::size_t>(std::max(0, position)), tl.statuses.size());
-    tl.statuses.insert(tl.statuses.begin() + static_cast<std::ptrdiff_t>(at), item);
-    tl.invalidate_display_cache();
-    return true;
+        ref < 0 ? (rev ? 0 : list.size()) : static_cast<std::size_t>(rev ? ref : ref + 1);
+    return std::min(at, list.size());
 }
 
-PassResult one_pass(timeline& tl, bool speech) {
-    PassResult result;
-    const bool rev = reversed_order(tl);
+struct BusyGuard {
+    std::atomic<bool>& flag;
+    ~BusyGuard() { flag = false; }
+};
+
+}  // namespace
+
+// One pass of load_here, step by step.
+struct timeline::LoadHerePass {
+    timeline& tl;
+    const bool speech;
+    const bool rev;
+    // Read at the start, under the lock.
     std::string paging_id;
     std::optional<std::string> next_known_id;
-    std::unordered_set<std::string> snapshot;
-    PagingOptions opts;
-    {
-        std::lock_guard g(tl._status_lock);
-        if (tl.statuses.empty() || tl.index < 0 ||
-            tl.index >= static_cast<int>(tl.statuses.size())) {
-            if (speech) speak("No current post");
-            return result;
-        }
-        std::lock_guard s(g_states_lock);
-        RunState& run = states()[&tl];
-        int anchor = position_of(tl.statuses, run.anchor_id);
-        if (run.anchor_id.empty() || anchor < 0) {
-            run = RunState{};
-            run.anchor_id = item_id(tl.statuses[static_cast<std::size_t>(tl.index)]);
-            run.unfiltered_ref_id = run.anchor_id;
-            anchor = tl.index;
-        }
-        // With reversed order the new items stand above the anchor: the insertion
-        // point stays where the anchor was when the run began.
-        const int point = rev ? anchor - run.items_inserted : anchor;
-        run.anchor_index = point;
-        const int base = point + run.items_inserted;
-        paging_id = run.oldest_id.empty() ? run.anchor_id : run.oldest_id;
-        snapshot = tl._status_ids;
-        const int n = static_cast<int>(tl.statuses.size());
-        if (!rev && base + 1 < n)
-            next_known_id = item_id(tl.statuses[static_cast<std::size_t>(base + 1)]);
-        if (rev && point - 1 >= 0 && point - 1 < n)
-            next_known_id = item_id(tl.statuses[static_cast<std::size_t>(point - 1)]);
-        opts = tl.prev_kwargs;
-    }
-    opts.max_id = paging_id;
+    std::unordered_set<std::string> known_keys;
+    PagingOptions options;
 
-    std::vector<TimelineItem> page;
-    try {
-        const int pages = fetch_page_count(tl);
-        page = pages > 1 ? tl._fetch_multiple_pages(opts, pages) : tl.func(opts);
-    } catch (const std::exception& e) {
-        if (tl.app) tl.app->handle_error(e, tl.account->me_acct() + "'s " + tl.name);
-        result.failed = true;
-        result.failure = e.what();
+    PassResult run();
+    // The anchor (the focused item when no run is going on), the paging id, the
+    // known keys and the next known item; false when no item is focused.
+    bool begin();
+    // The page older than the paging id; false on an error (reported).
+    bool fetch(std::vector<TimelineItem>& page, PassResult& result);
+    // The page's items up to the first known one, their keys recorded.
+    std::vector<TimelineItem> new_items(const std::vector<TimelineItem>& page, PassResult& result);
+    // Puts the new items below the anchor and the run's earlier items (above, when
+    // reversed); the ones shown.
+    std::vector<TimelineItem> insert(const std::vector<TimelineItem>& fresh);
+    // Under the lock: the item at a position of the visible list and, for a run, at
+    // its place in the unfiltered list (at its end otherwise).
+    bool add_at(RunState* run, const TimelineItem& item, int position);
+};
+
+PassResult timeline::LoadHerePass::run() {
+    PassResult result;
+    if (!begin()) {
+        if (speech) speak("No current post");
         return result;
     }
+    std::vector<TimelineItem> page;
+    if (!fetch(page, result)) return result;
     if (page.empty()) {
         result.known = true;
         return result;
     }
-
-    const bool numeric = next_known_id && is_number(*next_known_id) && is_number(paging_id);
-    std::vector<TimelineItem> fresh;
-    auto cache = tl.account->user_cache();
-    for (const auto& item : page) {
-        if (item_is_null(item)) continue;
-        const std::string id = item_id(item);
-        if (id == paging_id) continue;
-        if (snapshot.count(item_key(item)) || snapshot.count(id)) {
-            result.known = true;
-            break;
-        }
-        if (numeric && is_number(id) && numeric_less_equal(id, *next_known_id)) {
-            result.known = true;
-            break;
-        }
-        if (cache) {
-            if (auto s = item_status(item))
-                cache->add_users_from_status(*s);
-            else if (auto nn = std::get_if<NotificationPtr>(&item); nn && *nn)
-                cache->add_users_from_notification(**nn);
-        }
-        if (tl.try_add_status_id(item_key(item))) fresh.push_back(item);
-    }
+    const std::vector<TimelineItem> fresh = new_items(page, result);
     if (fresh.empty()) {
         if (speech) speak(result.known ? "Gap filled, no new posts" : "No new posts");
         return result;
     }
-
-    std::vector<TimelineItem> shown;
-    {
-        std::lock_guard g(tl._status_lock);
-        RunState run;
-        {
-            std::lock_guard s(g_states_lock);
-            run = states()[&tl];
-        }
-        // Found again: a refresh may have put items above the anchor meanwhile.
-        int anchor = position_of(tl.statuses, run.anchor_id);
-        if (anchor < 0) anchor = run.anchor_index;
-        const int point = rev ? anchor - run.items_inserted : anchor;
-        const int base = point + run.items_inserted;
-        int k = 0;
-        for (const auto& item : fresh) {
-            const int position = rev ? point : base + 1 + k;
-            if (add_at(tl, &run, item, position, rev)) {
-                shown.push_back(item);
-                if (!rev) {
-                    run.oldest_index = position;
-                } else {
-                    run.oldest_index = point;
-                }
-                run.oldest_id = item_id(item);
-                ++k;
-            }
-        }
-        run.items_inserted += static_cast<int>(shown.size());
-        run.anchor_index = point;
-        std::lock_guard s(g_states_lock);
-        states()[&tl] = run;
-    }
+    const std::vector<TimelineItem> shown = insert(fresh);
     result.added = static_cast<int>(fresh.size());
 
-    if (is_current(tl))
-        post_to_gui(tl, [] {
-            if (auto w = window_port()) w->refreshList();
-        });
+    if (tl.is_current()) tl.post_refresh_list();
     if (!tl.mute.load() && !tl.hide.load() && !shown.empty()) tl.play(shown);
     if (speech) {
         const std::string count = std::to_string(result.added);
@@ -242,40 +137,132 @@ PassResult one_pass(timeline& tl, bool speech) {
     return result;
 }
 
-void move_to_oldest_and_clear(timeline& tl) {
-    std::optional<int> row;
-    {
-        std::lock_guard g(tl._status_lock);
-        std::lock_guard s(g_states_lock);
-        auto it = states().find(&tl);
-        if (it != states().end()) {
-            RunState& run = it->second;
-            int oldest = position_of(tl.statuses, run.oldest_id);
-            if (oldest >= 0 && oldest < static_cast<int>(tl.statuses.size())) {
-                tl.index = oldest;
-                row = oldest;
-            }
-            states().erase(it);
-        }
+bool timeline::LoadHerePass::begin() {
+    std::lock_guard g(tl._status_lock);
+    const TimelineItem* focused = tl.cursor_item();
+    if (!focused) return false;
+    std::lock_guard s(g_states_lock);
+    RunState& run = states()[&tl];
+    int anchor = position_in(tl._statuses, run.anchor_id);
+    if (run.anchor_id.empty() || anchor < 0) {
+        run = RunState{};
+        run.anchor_id = item_id(*focused);
+        run.unfiltered_ref_id = run.anchor_id;
+        anchor = tl._index;
     }
-    if (!row) return;
-    speak("Nothing more to load");
-    tl.post_cursor_selection(false, true);
+    // With reversed order the new items stand above the anchor: the insertion
+    // point stays where the anchor was when the run began.
+    const int point = rev ? anchor - run.items_inserted : anchor;
+    run.anchor_index = point;
+    const int base = point + run.items_inserted;
+    paging_id = run.oldest_id.empty() ? run.anchor_id : run.oldest_id;
+    known_keys = tl._status_ids;
+    const int n = static_cast<int>(tl._statuses.size());
+    if (!rev && base + 1 < n) next_known_id = item_id(tl._statuses[static_cast<std::size_t>(base + 1)]);
+    if (rev && point - 1 >= 0 && point - 1 < n)
+        next_known_id = item_id(tl._statuses[static_cast<std::size_t>(point - 1)]);
+    options = tl._prev_kwargs;
+    options.max_id = paging_id;
+    return true;
 }
 
-struct BusyGuard {
-    std::atomic<bool>& flag;
-    ~BusyGuard() { flag = false; }
-};
+bool timeline::LoadHerePass::fetch(std::vector<TimelineItem>& page, PassResult& result) {
+    try {
+        const int pages = tl.fetch_pages();
+        page = pages > 1 ? tl._fetch_multiple_pages(options, pages) : tl._func(options);
+        return true;
+    } catch (const std::exception& e) {
+        if (tl.app) tl.app->handle_error(e, tl.account->me_acct() + "'s " + tl.name);
+        result.failed = true;
+        result.failure = e.what();
+        return false;
+    }
+}
 
-PassResult guarded_pass(timeline& tl, bool speech) {
-    if (tl.hide.load() || tl._loading.exchange(true)) {
+std::vector<TimelineItem> timeline::LoadHerePass::new_items(const std::vector<TimelineItem>& page,
+                                                            PassResult& result) {
+    const bool numeric = next_known_id && is_number(*next_known_id) && is_number(paging_id);
+    std::vector<TimelineItem> fresh;
+    for (const auto& item : page) {
+        if (item_is_null(item)) continue;
+        const std::string id = item_id(item);
+        if (id == paging_id) continue;
+        if (known_keys.count(item_key(item)) || known_keys.count(id)) {
+            result.known = true;
+            break;
+        }
+        if (numeric && is_number(id) && numeric_less_equal(id, *next_known_id)) {
+            result.known = true;
+            break;
+        }
+        tl.record_users({item});
+        if (tl.try_add_status_id(item_key(item))) fresh.push_back(item);
+    }
+    return fresh;
+}
+
+std::vector<TimelineItem> timeline::LoadHerePass::insert(const std::vector<TimelineItem>& fresh) {
+    std::vector<TimelineItem> shown;
+    std::lock_guard g(tl._status_lock);
+    RunState run;
+    {
+        std::lock_guard s(g_states_lock);
+        run = states()[&tl];
+    }
+    // Found again: a refresh may have put items above the anchor meanwhile.
+    int anchor = position_in(tl._statuses, run.anchor_id);
+    if (anchor < 0) anchor = run.anchor_index;
+    const int point = rev ? anchor - run.items_inserted : anchor;
+    const int base = point + run.items_inserted;
+    int k = 0;
+    for (const auto& item : fresh) {
+        const int position = rev ? point : base + 1 + k;
+        if (!add_at(&run, item, position)) continue;
+        shown.push_back(item);
+        run.oldest_index = rev ? point : position;
+        run.oldest_id = item_id(item);
+        ++k;
+    }
+    run.items_inserted += static_cast<int>(shown.size());
+    run.anchor_index = point;
+    std::lock_guard s(g_states_lock);
+    states()[&tl] = run;
+    return shown;
+}
+
+bool timeline::LoadHerePass::add_at(RunState* run, const TimelineItem& item, int position) {
+    std::lock_guard g(tl._status_lock);
+    if (!tl._status_passes_server_filter(item)) return false;
+    if (tl._unfiltered_statuses) {
+        auto& list = *tl._unfiltered_statuses;
+        if (run) {
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(unfiltered_place(list, *run, rev)),
+                        item);
+            run->unfiltered_ref_id = item_id(item);
+        } else {
+            list.push_back(item);
+        }
+    }
+    if (tl._filter_settings && !should_show_status(item, &*tl._filter_settings, tl.app, tl.account))
+        return false;
+    const std::size_t at = std::min(static_cast<std::size_t>(std::max(0, position)), tl._statuses.size());
+    tl._statuses.insert(tl._statuses.begin() + static_cast<std::ptrdiff_t>(at), item);
+    tl.invalidate_display_cache();
+    return true;
+}
+
+namespace {
+
+// Runs one pass unless the timeline is hidden or another fetch of it runs.
+template <typename Pass>
+PassResult guarded_pass(std::atomic<bool>& loading, bool hidden, Pass&& pass) {
+    if (hidden || loading.exchange(true)) {
         PassResult refused;
         refused.refused = true;
         return refused;
     }
-    BusyGuard busy{tl._loading};
-    return one_pass(tl, speech);
+    BusyGuard busy{loading};
+    return pass();
 }
 
 }  // namespace
@@ -294,33 +281,57 @@ LoadHereState load_here_state(const timeline& tl) {
     return out;
 }
 
-bool _add_status_at_position(timeline& tl, const TimelineItem& item, int position) {
-    return add_at(tl, nullptr, item, position, false);
+bool timeline::_add_status_at_position(const TimelineItem& item, int position) {
+    LoadHerePass pass{*this, false, false};
+    return pass.add_at(nullptr, item, position);
 }
 
-std::pair<int, bool> load_here(timeline& tl, bool speech) {
-    PassResult r = guarded_pass(tl, speech);
+void timeline::move_to_oldest_and_clear() {
+    std::optional<int> row;
+    {
+        std::lock_guard g(_status_lock);
+        std::lock_guard s(g_states_lock);
+        auto it = states().find(this);
+        if (it != states().end()) {
+            const int oldest = position_in(_statuses, it->second.oldest_id);
+            if (oldest >= 0 && oldest < static_cast<int>(_statuses.size())) {
+                _index = oldest;
+                row = oldest;
+            }
+            states().erase(it);
+        }
+    }
+    if (!row) return;
+    speak("Nothing more to load");
+    post_cursor_selection(false, true);
+}
+
+std::pair<int, bool> timeline::load_here(bool speech) {
+    PassResult r = guarded_pass(_loading, hide.load(), [&] {
+        return LoadHerePass{*this, speech, reversed()}.run();
+    });
     if (r.refused) return {0, false};
-    if (!tl._loading_all_active.load()) move_to_oldest_and_clear(tl);
+    if (!_loading_all_active.load()) move_to_oldest_and_clear();
     return {r.added, r.known};
 }
 
-void load_all_here(timeline& tl) {
-    tl._stop_loading_all = false;
-    tl._loading_all_active = true;
+void timeline::load_all_here() {
+    _stop_loading_all = false;
+    _loading_all_active = true;
     speak("Loading posts from here...");
     int total = 0;
     bool stopped = false;
     auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms.load())); };
     while (true) {
-        if (tl._stop_loading_all.load()) {
+        if (_stop_loading_all.load()) {
             stopped = true;
             break;
         }
-        if (tl.hide.load()) break;
+        if (hide.load()) break;
         PassResult r;
         try {
-            r = guarded_pass(tl, false);
+            r = guarded_pass(_loading, hide.load(),
+                             [&] { return LoadHerePass{*this, false, reversed()}.run(); });
         } catch (const std::exception& e) {
             speak(std::string("Stopped loading: ") + e.what());
             break;
@@ -342,8 +353,8 @@ void load_all_here(timeline& tl) {
         pause();
     }
     if (stopped) speak("Loading stopped. " + std::to_string(total) + " posts loaded.");
-    move_to_oldest_and_clear(tl);
-    tl._loading_all_active = false;
+    move_to_oldest_and_clear();
+    _loading_all_active = false;
 }
 
 }  // namespace vantry

@@ -1,14 +1,11 @@
-// Filling a hole below a chosen post: fetch the page older than the post under
-// the cursor and put it directly below it (above it in reversed order), once or
-// until the hole is closed. Runs on a load worker; the window is reached
-// through the window port on the GUI thread.
+// Filling a hole below a chosen post (timeline::load_here, load_all_here): fetch
+// the page older than the post under the cursor and put it directly below it (above
+// it in reversed order), once or until the hole is closed. Runs on a load worker;
+// the window is reached through the window port on the GUI thread.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <utility>
-
-#include "timeline_item.h"
 
 namespace vantry {
 
@@ -22,11 +19,6 @@ struct LoadHereState {
     std::optional<int> _load_here_oldest_index;
 };
 
-// (number of new items, whether a known item was reached).
-std::pair<int, bool> load_here(timeline& tl, bool speech = true);
-void load_all_here(timeline& tl);
-// Puts one item at a position of the item lists; true when it is shown.
-bool _add_status_at_position(timeline& tl, const TimelineItem& item, int position);
 // The state of a run on this timeline (a copy; for the tests and the window).
 LoadHereState load_here_state(const timeline& tl);
 

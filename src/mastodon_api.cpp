@@ -6,12 +6,13 @@
 
 #include "application.h"
 #include "cache/timeline_cache.h"
-#include "platforms/mastodon/account.h"
 #include "config.h"
 #include "errors.h"
 #include "paths.h"
+#include "platforms/mastodon/account.h"
 #include "session_signin.h"
 #include "timeline.h"
+#include "url_text.h"
 #include "version.h"
 #include "window_port.h"
 
@@ -275,8 +276,7 @@ std::vector<std::vector<StatusPtr>> mastodon::lookup_timeline_items() const {
     std::vector<std::vector<StatusPtr>> out;
     for (const auto& tl : timelines_snapshot()) {
         std::vector<StatusPtr> items;
-        std::lock_guard g(tl->_status_lock);
-        for (const auto& item : tl->statuses)
+        for (const auto& item : tl->statuses())
             if (auto s = item_status(item)) items.push_back(s);
         out.push_back(std::move(items));
     }
@@ -314,26 +314,6 @@ std::shared_ptr<mastodon> make_session(Application& app, int index) {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The host of an address: after the scheme, before a port, path, query or user part.
-std::string url_host(const std::string& url) {
-    std::string rest = url;
-    auto scheme = rest.find("://");
-    if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    auto at = rest.rfind('@');
-    if (at != std::string::npos) rest = rest.substr(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        return lower_ascii(rest.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-    }
-    return lower_ascii(rest.substr(0, rest.find(':')));
-}
-
 bool is_ipv4_loopback(const std::string& host) {
     int parts = 0;
     std::size_t pos = 0;
@@ -354,10 +334,7 @@ bool is_ipv4_loopback(const std::string& host) {
 }  // namespace
 
 bool is_cleartext_url(const std::string& url) {
-    std::string s = url;
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b != std::string::npos) s = s.substr(b);
-    return lower_ascii(s.substr(0, 7)) == "http://";
+    return ascii_lower(trim(url).substr(0, 7)) == "http://";
 }
 
 bool is_loopback_url(const std::string& url) {
@@ -366,7 +343,7 @@ bool is_loopback_url(const std::string& url) {
 }
 
 bool is_valid_instance_url(const std::string& url) {
-    if (url.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+    if (is_blank(url)) return false;
     std::string host = url;
     for (const char* scheme : {"https://", "http://"}) {
         if (host.rfind(scheme, 0) == 0) {

@@ -23,6 +23,7 @@
 #include "platform/vlc_engine.h"
 #include "sound.h"
 #include "speak.h"
+#include "url_text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,24 +48,6 @@ constexpr const char* kYtdlpName = "yt-dlp";
 // Host names of video sites whose links go through yt-dlp.
 const char* const kYtdlpTriggers[] = {"youtube.com", "youtu.be",   "twitter.com",
                                       "x.com",       "tiktok.com", "twitch.tv"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool is_blank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-std::string strip(const std::string& s) {
-    auto b = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-    auto e = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) {
-                 return std::isspace(c);
-             }).base();
-    return b < e ? std::string(b, e) : std::string();
-}
 
 // The first `n` characters of UTF-8 text (never a part of a character).
 std::string first_chars(const std::string& s, std::size_t n) {
@@ -162,7 +145,7 @@ int volume_percent(double volume) {
 }
 
 bool is_web_address(const std::string& url) {
-    const std::string l = lower(url.substr(0, 8));
+    const std::string l = ascii_lower(url.substr(0, 8));
     if (l.rfind("https://", 0) == 0) return url.size() > 8;
     if (l.rfind("http://", 0) == 0) return url.size() > 7;
     return false;
@@ -250,7 +233,7 @@ void stop() {
 std::vector<std::string> get_media_urls(const std::vector<std::string>& urls) {
     std::vector<std::string> found;
     for (const auto& url : urls) {
-        const std::string l = lower(url);
+        const std::string l = ascii_lower(url);
         for (const auto& re : media_patterns()) {
             if (std::regex_search(l, re)) {
                 found.push_back(url);
@@ -269,7 +252,7 @@ std::optional<std::string> media_url_of(const UniversalStatus& post) {
             auto it = m._platform_data.find("type");
             if (it != m._platform_data.end() && it->is_string()) type = it->get<std::string>();
         }
-        type = lower(type);
+        type = ascii_lower(type);
         if ((type == "audio" || type == "video" || type == "gifv") && !m.url.empty()) return m.url;
     }
     auto links = get_media_urls(find_urls_in_status(p));
@@ -411,7 +394,7 @@ std::vector<std::string> ytdlp_environment(std::vector<std::string> env,
 
 std::string _extract_stream_url(const std::string& url, std::chrono::milliseconds timeout) {
     if (!is_web_address(url)) return url;
-    const std::string l = lower(url);
+    const std::string l = ascii_lower(url);
     const bool video_site = std::any_of(std::begin(kYtdlpTriggers), std::end(kYtdlpTriggers),
                                         [&l](const char* host) { return l.find(host) != l.npos; });
     if (!video_site) return url;
@@ -427,11 +410,11 @@ std::string _extract_stream_url(const std::string& url, std::chrono::millisecond
             return url;
         }
         if (result.exit_code == 0 && !is_blank(result.out)) {
-            const std::string line = strip(result.out.substr(0, result.out.find('\n')));
+            const std::string line = trim(result.out.substr(0, result.out.find('\n')));
             // What yt-dlp prints goes to libVLC: only a web address is taken.
             if (is_web_address(line)) return line;
         }
-        if (!is_blank(result.err)) speak("yt-dlp error: " + first_chars(strip(result.err), 100));
+        if (!is_blank(result.err)) speak("yt-dlp error: " + first_chars(trim(result.err), 100));
     } catch (const std::exception& e) {
         speak(std::string("Could not extract stream URL: ") + e.what());
     }

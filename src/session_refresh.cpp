@@ -48,6 +48,19 @@ double minutes_after_rate_limit(const RateLimitRecord::Notice& notice, double in
     return std::clamp(asked, interval, std::max(interval, 24.0 * 60.0));
 }
 
+// A list's members, asked again; on a refusal the old members stay.
+void refresh_members(MastodonClient& api, timeline& tl) {
+    try {
+        const std::string list_id = tl.data.is_string() ? tl.data.get<std::string>() : tl.data.dump();
+        std::vector<std::string> ids;
+        for (const auto& u : mastodon_users_to_universal(api.list_accounts(list_id).data))
+            if (u) ids.push_back(u->id);
+        tl.set_members(std::move(ids));
+    } catch (const MastodonError&) {
+        // The old members stay.
+    }
+}
+
 }  // namespace
 
 bool mastodon::refresh_pass() {
@@ -58,18 +71,8 @@ bool mastodon::refresh_pass() {
         for (const auto& tl : timelines_snapshot()) {
             if (rate_limited()) return true;
             try {
-                if (tl->type == "list" && api) {
-                    try {
-                        std::vector<std::string> ids;
-                        for (const auto& u : mastodon_users_to_universal(api->list_accounts(tl->data.is_string() ? tl->data.get<std::string>() : tl->data.dump()).data))
-                            if (u) ids.push_back(u->id);
-                        std::lock_guard g(tl->members_lock);
-                        tl->members = std::move(ids);
-                    } catch (const MastodonError&) {
-                        // The old members stay.
-                    }
-                }
-                if (tl->type != "conversation") tl->load();
+                if (tl->kind.has_members && api) refresh_members(*api, *tl);
+                if (tl->kind.fetch != KindFetch::thread) tl->load();
             } catch (const MastodonError& e) {
                 play(this, "error");
                 speak(e.what());

@@ -14,6 +14,7 @@
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"
 #include "speak.h"
+#include "url_text.h"
 
 namespace vantry {
 
@@ -39,14 +40,6 @@ BlueskyNetwork default_bluesky_network() {
 }
 
 BlueskyNetwork g_bluesky = default_bluesky_network();
-
-std::string trim(const std::string& s) {
-    const char* blanks = " \t\r\n";
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
-}
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -102,9 +95,8 @@ std::string follow_offer_text() {
 }
 
 std::string bluesky_default_host() {
-    std::string s = BLUESKY_SERVICE_DEFAULT;
-    auto p = s.find("://");
-    return p == std::string::npos ? s : s.substr(p + 3);
+    auto parts = split_url(BLUESKY_SERVICE_DEFAULT);
+    return parts ? parts->authority + parts->rest : std::string(BLUESKY_SERVICE_DEFAULT);
 }
 
 std::string normalize_instance_url(const std::string& entered) {

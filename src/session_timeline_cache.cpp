@@ -8,9 +8,7 @@
 #include "config.h"
 #include "errors.h"
 #include "mastodon_api.h"
-#include "sound.h"
 #include "timeline.h"
-#include "window_port.h"
 
 namespace vantry {
 
@@ -36,14 +34,6 @@ std::optional<CacheItem> to_cache(const TimelineItem& item) {
     if (auto s = std::get_if<StatusPtr>(&item); s && *s) return CacheItem(*s);
     if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return CacheItem(*n);
     return std::nullopt;
-}
-
-bool is_current_of(const timeline& tl) {
-    return tl.account->currentTimeline.load().get() == &tl && tl.app && tl.app->currentAccount.get() == tl.account;
-}
-
-void post_gui(const timeline& tl, std::function<void()> fn) {
-    if (tl.app && tl.app->ui) tl.app->ui->call_after(std::move(fn));
 }
 
 std::string id_text(const ojson& v) {
@@ -111,34 +101,23 @@ bool timeline::_load_from_cache() {
                 if (!_unfiltered_statuses) _unfiltered_statuses.emplace();
                 for (auto& i : all) _unfiltered_statuses->push_back(std::move(i));
             }
-            for (auto& i : shown) statuses.push_back(std::move(i));
+            for (auto& i : shown) _statuses.push_back(std::move(i));
             if (loaded.metadata) {
                 if (loaded.metadata->since_id && kind.sends_since_id)
-                    update_kwargs.since_id = *loaded.metadata->since_id;
+                    _update_kwargs.since_id = *loaded.metadata->since_id;
                 _cached_position_id = loaded.metadata->last_position_id;
             }
             const long long last = loaded.metadata ? loaded.metadata->last_index : 0;
-            const long long size = static_cast<long long>(statuses.size());
-            if (last >= 0 && last < size) index = static_cast<int>(last);
-            else if (size == 0 || !rev) index = 0;
-            else index = static_cast<int>(size - 1);
+            const long long size = static_cast<long long>(_statuses.size());
+            if (last >= 0 && last < size) _index = static_cast<int>(last);
+            else if (size == 0 || !rev) _index = 0;
+            else _index = static_cast<int>(size - 1);
             invalidate_display_cache();
             _moves_at_fill = _user_moves.load();
         }
-        if (initial.exchange(false)) {
-            account->_on_timeline_initial_load_complete();
-            start_stream();
-        }
-        bool last_of_account = false;
-        {
-            std::lock_guard g(account->timelines_lock);
-            last_of_account = !account->timelines.empty() && account->timelines.back().get() == this;
-        }
-        if (last_of_account && !account->ready.exchange(true)) ::vantry::play(account, "ready");
-        if (is_current_of(*this))
-            post_gui(*this, [] {
-                if (auto w = window_port()) w->refreshList();
-            });
+        if (initial.exchange(false)) complete_initial_load();
+        check_ready();
+        if (is_current()) post_refresh_list();
         return true;
     } catch (const std::exception& e) {
         std::cout << "Cache load error for " << name << ": " << e.what() << "\n" << error_trace(e) << std::endl;
@@ -162,15 +141,15 @@ void timeline::_refresh_after_cache() {
             _cached_position_id.reset();
         } else if (_cached_position_id) {
             const std::string wanted = *_cached_position_id;
-            for (std::size_t i = 0; i < statuses.size(); ++i) {
-                if (item_id(statuses[i]) == wanted) {
-                    index = static_cast<int>(i);
+            for (std::size_t i = 0; i < _statuses.size(); ++i) {
+                if (item_id(_statuses[i]) == wanted) {
+                    _index = static_cast<int>(i);
                     restored = true;
                     break;
                 }
             }
             if (!restored)
-                std::cout << "Position restore: ID " << wanted << " not found in " << name << " (" << statuses.size()
+                std::cout << "Position restore: ID " << wanted << " not found in " << name << " (" << _statuses.size()
                           << " items)" << std::endl;
             _cached_position_id.reset();
         }
@@ -191,16 +170,16 @@ void timeline::_cache_timeline() {
     TimelineCache::SnapshotStamp stamp = 0;
     {
         std::lock_guard g(_status_lock);
-        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : statuses;
+        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : _statuses;
         if (held.empty()) return;
         const std::size_t n = std::min<std::size_t>(held.size(), static_cast<std::size_t>(limit));
         const std::size_t from = rev ? held.size() - n : 0;  // the newest either way
         items.reserve(n);
         for (std::size_t i = from; i < from + n; ++i)
             if (auto c = to_cache(held[i])) items.push_back(std::move(*c));
-        last_index = index;
-        if (index >= 0 && index < static_cast<int>(statuses.size())) {
-            std::string id = item_id(statuses[static_cast<std::size_t>(index)]);
+        last_index = _index;
+        if (_index >= 0 && _index < static_cast<int>(_statuses.size())) {
+            std::string id = item_id(_statuses[static_cast<std::size_t>(_index)]);
             if (!id.empty()) position = id;
         }
         stamp = cache->take_snapshot_stamp();
@@ -229,9 +208,9 @@ bool timeline::sync_position_from_server() {
         if (!marker) return false;
         std::lock_guard g(_status_lock);
         _last_synced_id = *marker;
-        for (std::size_t i = 0; i < statuses.size(); ++i) {
-            if (item_id(statuses[i]) == *marker) {
-                index = static_cast<int>(i);
+        for (std::size_t i = 0; i < _statuses.size(); ++i) {
+            if (item_id(_statuses[i]) == *marker) {
+                _index = static_cast<int>(i);
                 _position_moved = false;
                 return true;
             }
@@ -248,8 +227,8 @@ bool timeline::sync_position_to_server() {
         std::string id;
         {
             std::lock_guard g(_status_lock);
-            if (statuses.empty() || index < 0 || index >= static_cast<int>(statuses.size())) return false;
-            id = item_id(statuses[static_cast<std::size_t>(index)]);
+            if (_statuses.empty() || _index < 0 || _index >= static_cast<int>(_statuses.size())) return false;
+            id = item_id(_statuses[static_cast<std::size_t>(_index)]);
             if (id.empty() || id == _last_synced_id) return false;
         }
         if (!account->_platform->set_timeline_marker(kind.server_marker, id)) return false;
@@ -268,9 +247,9 @@ bool timeline::sync_local_position() {
         const std::string saved = id_text(account->prefs->get(kind.local_position_key));
         if (saved.empty()) return false;
         std::lock_guard g(_status_lock);
-        for (std::size_t i = 0; i < statuses.size(); ++i) {
-            if (item_id(statuses[i]) == saved) {
-                index = static_cast<int>(i);
+        for (std::size_t i = 0; i < _statuses.size(); ++i) {
+            if (item_id(_statuses[i]) == saved) {
+                _index = static_cast<int>(i);
                 return true;
             }
         }

@@ -16,6 +16,7 @@
 #include "models/status.h"
 #include "paths.h"
 #include "platform/sdl_audio.h"
+#include "url_text.h"
 
 namespace fs = std::filesystem;
 
@@ -145,8 +146,7 @@ std::optional<std::string> get_media_type_for_earcon(const UniversalStatus& stat
             if (it != attachment._platform_data.end() && it->is_string())
                 type = it->get<std::string>();
         }
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        type = ascii_lower(type);
         if (type == "image") return "image";
         if (type == "video" || type == "gifv" || type == "audio") media = true;
     }

@@ -16,6 +16,7 @@
 #include "sound.h"
 #include "speak.h"
 #include "text_utils.h"
+#include "url_text.h"
 #include "window_port.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +165,8 @@ timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojs
       kind(timeline_kind(type)),
       data(std::move(data_)),
       user(std::move(user_)),
-      status(std::move(status_)) {}
+      status(std::move(status_)),
+      removable(kind.removable && !is_sent()) {}
 
 timeline::~timeline() = default;
 
@@ -190,13 +192,11 @@ void timeline::construct(bool silent) {
         }
     }
 
-    removable = kind.removable && !is_sent();
-
     int limit = 40;
     if (account->platform_type() == "bluesky") limit = 100;
     else if (app && app->prefs) limit = static_cast<int>(app->prefs->get_int("count", 40));
-    update_kwargs = PagingOptions{limit, std::nullopt, std::nullopt};
-    prev_kwargs = update_kwargs;
+    _update_kwargs = PagingOptions{limit, std::nullopt, std::nullopt};
+    _prev_kwargs = _update_kwargs;
 
     bind_fetch();
     if (kind.opens_with_cue && !is_sent() && !silent) ::vantry::play(account, "open");
@@ -216,29 +216,29 @@ void timeline::bind_fetch() {
     if (kind.needs_feature && !account->supports_feature(kind.needs_feature)) {
         // A kind this network lacks stays hidden and empty.
         hide = true;
-        func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
+        _func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
         return;
     }
     PlatformAccount* b = backend.get();
     mastodon* acc = account;
     switch (kind.fetch) {
         case KindFetch::home:
-            func = [b](const PagingOptions& p) {
+            _func = [b](const PagingOptions& p) {
                 return to_items(b->get_home_timeline(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::notifications:
-            func = [b](const PagingOptions& p) {
+            _func = [b](const PagingOptions& p) {
                 return to_items(b->get_notifications(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::mentions:
-            func = [acc](const PagingOptions& p) {
+            _func = [acc](const PagingOptions& p) {
                 return to_items(acc->get_mentions(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::conversations:
-            func = [b](const PagingOptions& p) {
+            _func = [b](const PagingOptions& p) {
                 return to_items(b->get_conversations(p.limit.value_or(40), paging_of(p)));
             };
             return;
@@ -250,7 +250,7 @@ void timeline::bind_fetch() {
             return;
         case KindFetch::search: {
             const std::string query = ojson_text(data);
-            func = [b, query](const PagingOptions& p) {
+            _func = [b, query](const PagingOptions& p) {
                 FetchOptions o;
                 o.max_id = p.max_id;  // a search never pages forward
                 return to_items(b->search_statuses(query, p.limit.value_or(40), o));
@@ -258,12 +258,12 @@ void timeline::bind_fetch() {
             return;
         }
         case KindFetch::favourites:
-            func = [b](const PagingOptions& p) {
+            _func = [b](const PagingOptions& p) {
                 return to_items(b->get_favourites(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::thread:
-            func = nullptr;  // built by load_conversation
+            _func = nullptr;  // built by load_conversation
             return;
         case KindFetch::network:
             break;
@@ -271,7 +271,7 @@ void timeline::bind_fetch() {
     // The kinds only some networks have come from the backend itself.
     auto fetch = b->kind_fetch(type, json::parse(data.dump()));
     if (!fetch) throw Error("This account's network has no " + type + " timeline");
-    func = [fetch = std::move(*fetch)](const PagingOptions& p) {
+    _func = [fetch = std::move(*fetch)](const PagingOptions& p) {
         return fetch(p.limit.value_or(40), paging_of(p));
     };
 }
@@ -295,7 +295,7 @@ void timeline::bind_user_fetch(PlatformAccount& backend) {
     _user_subject = subject;
     PlatformAccount* b = &backend;
     mastodon* acc = account;
-    func = [b, acc, subject, filter](const PagingOptions& p) {
+    _func = [b, acc, subject, filter](const PagingOptions& p) {
         std::optional<std::string> id;
         {
             std::lock_guard g(subject->lock);
@@ -320,7 +320,7 @@ void timeline::bind_user_fetch(PlatformAccount& backend) {
 void timeline::bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend) {
     const std::string list_id = ojson_text(data);
     PlatformAccount* b = backend.get();
-    func = [b, list_id](const PagingOptions& p) {
+    _func = [b, list_id](const PagingOptions& p) {
         return to_items(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
     };
     // Members route live posts; a failure leaves the list empty.
@@ -333,10 +333,7 @@ void timeline::bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend) 
         } catch (...) {
             return;
         }
-        if (auto tl = weak.lock()) {
-            std::lock_guard g(tl->members_lock);
-            tl->members = std::move(ids);
-        }
+        if (auto tl = weak.lock()) tl->set_members(std::move(ids));
     });
 }
 
@@ -382,11 +379,7 @@ void timeline::post_cursor_selection(bool unless_moved, bool refresh_list) {
         // The user may have gone to another timeline or account, or moved, meanwhile.
         if (!tl || !tl->is_current()) return;
         if (unless_moved && tl->_user_moves.load() != moves) return;
-        int row;
-        {
-            std::lock_guard g(tl->_status_lock);
-            row = tl->index;
-        }
+        const int row = tl->index();
         if (auto w = window_port()) {
             if (refresh_list) w->refreshList();
             w->select_item_row(row);
@@ -400,21 +393,141 @@ void timeline::post_refresh_list() const {
     });
 }
 
+// --- the items and the cursor ----------------------------------------------
+
+std::vector<TimelineItem> timeline::statuses() const {
+    std::lock_guard g(_status_lock);
+    return {_statuses.begin(), _statuses.end()};
+}
+
 std::size_t timeline::size() const {
     std::lock_guard g(_status_lock);
-    return statuses.size();
+    return _statuses.size();
 }
 
 std::optional<TimelineItem> timeline::item_at(int position) const {
     std::lock_guard g(_status_lock);
-    if (position < 0 || position >= static_cast<int>(statuses.size())) return std::nullopt;
-    return statuses[static_cast<std::size_t>(position)];
+    if (position < 0 || position >= static_cast<int>(_statuses.size())) return std::nullopt;
+    return _statuses[static_cast<std::size_t>(position)];
+}
+
+int timeline::index() const {
+    std::lock_guard g(_status_lock);
+    return _index;
+}
+
+void timeline::set_index(int row) {
+    std::lock_guard g(_status_lock);
+    _index = row;
+}
+
+bool timeline::select(int row) {
+    std::lock_guard g(_status_lock);
+    if (row < 0 || row >= static_cast<int>(_statuses.size())) return false;
+    _index = row;
+    return true;
+}
+
+const TimelineItem* timeline::cursor_item() const {
+    if (_index < 0 || _index >= static_cast<int>(_statuses.size())) return nullptr;
+    return &_statuses[static_cast<std::size_t>(_index)];
+}
+
+int timeline::position_of(const std::string& id) const {
+    for (std::size_t i = 0; i < _statuses.size(); ++i)
+        if (item_id(_statuses[i]) == id) return static_cast<int>(i);
+    return -1;
+}
+
+std::optional<TimelineItem> timeline::current_item() const {
+    std::lock_guard g(_status_lock);
+    const TimelineItem* item = cursor_item();
+    return item ? std::optional<TimelineItem>(*item) : std::nullopt;
+}
+
+TimelineCursor timeline::cursor() const {
+    std::lock_guard g(_status_lock);
+    TimelineCursor c;
+    c.index = _index;
+    c.size = _statuses.size();
+    if (const TimelineItem* item = cursor_item()) c.item = *item;
+    return c;
+}
+
+std::vector<TimelineItem> timeline::held_items() const {
+    std::lock_guard g(_status_lock);
+    const auto& held =
+        (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : _statuses;
+    return {held.begin(), held.end()};
+}
+
+std::optional<std::vector<TimelineItem>> timeline::unfiltered_statuses() const {
+    std::lock_guard g(_status_lock);
+    if (!_unfiltered_statuses) return std::nullopt;
+    return std::vector<TimelineItem>(_unfiltered_statuses->begin(), _unfiltered_statuses->end());
+}
+
+std::optional<TimelineFilterSettings> timeline::filter_settings() const {
+    std::lock_guard g(_status_lock);
+    return _filter_settings;
+}
+
+bool timeline::has_status_id(const std::string& key) const {
+    std::lock_guard g(_status_lock);
+    return _status_ids.count(key) > 0;
+}
+
+PagingOptions timeline::update_kwargs() const {
+    std::lock_guard g(_status_lock);
+    return _update_kwargs;
+}
+
+void timeline::set_update_kwargs(const PagingOptions& options) {
+    std::lock_guard g(_status_lock);
+    _update_kwargs = options;
+}
+
+PagingOptions timeline::prev_kwargs() const {
+    std::lock_guard g(_status_lock);
+    return _prev_kwargs;
+}
+
+std::vector<std::string> timeline::members() const {
+    std::lock_guard g(_members_lock);
+    return _members;
+}
+
+void timeline::set_members(std::vector<std::string> ids) {
+    std::lock_guard g(_members_lock);
+    _members = std::move(ids);
+}
+
+std::optional<std::string> timeline::cached_position() const {
+    std::lock_guard g(_status_lock);
+    return _cached_position_id;
+}
+
+std::vector<TimelineItem> timeline::fetch(const PagingOptions& options) const {
+    if (!_func) return {};
+    return _func(options);
+}
+
+void timeline::reverse_order() {
+    std::lock_guard g(_status_lock);
+    std::reverse(_statuses.begin(), _statuses.end());
+    if (_unfiltered_statuses && !_unfiltered_statuses->empty())
+        std::reverse(_unfiltered_statuses->begin(), _unfiltered_statuses->end());
+    if (!_statuses.empty()) {
+        const int last = static_cast<int>(_statuses.size()) - 1;
+        _index = std::clamp(last - _index, 0, last);
+    }
+    invalidate_display_cache();
 }
 
 std::size_t timeline::held_count() const {
     std::lock_guard g(_status_lock);
     if (_unfiltered_statuses && !_unfiltered_statuses->empty()) return _unfiltered_statuses->size();
-    return statuses.size();
+    return _statuses.size();
 }
 
 void timeline::complete_initial_load() {
@@ -495,8 +608,8 @@ bool timeline::_show_item(const TimelineItem& item, bool to_front) {
         else _unfiltered_statuses->push_back(item);
     }
     if (_filter_settings && !should_show_status(item, &*_filter_settings, app, account)) return false;
-    if (to_front) statuses.push_front(item);
-    else statuses.push_back(item);
+    if (to_front) _statuses.push_front(item);
+    else _statuses.push_back(item);
     invalidate_display_cache();
     return true;
 }
@@ -508,10 +621,10 @@ std::vector<TimelineItem> timeline::_fetch_multiple_pages(const PagingOptions& o
     for (int i = 0; i < pages; ++i) {
         std::vector<TimelineItem> page;
         if (i == 0) {
-            page = func(opts);  // the first call's error is the caller's
+            page = _func(opts);  // the first call's error is the caller's
         } else {
             try {
-                page = func(opts);
+                page = _func(opts);
             } catch (...) {
                 break;  // later pages end quietly with what came so far
             }
@@ -553,7 +666,25 @@ bool item_pinned(const TimelineItem& item) {
     return s && s->is_pinned();
 }
 
+// Posts not yet published, in the order they will be (the ones without a time last).
+void order_by_schedule(std::vector<TimelineItem>& page) {
+    std::stable_sort(page.begin(), page.end(), [](const TimelineItem& a, const TimelineItem& b) {
+        auto ta = scheduled_time(a), tb = scheduled_time(b);
+        if (!ta || !tb) return ta.has_value() && !tb.has_value();
+        return *ta < *tb;
+    });
+}
+
 }  // namespace
+
+// What one batch added.
+struct timeline::Insertion {
+    bool first = false;     // the first load of the timeline
+    bool reversed = false;  // the `reversed` preference during the batch
+    bool filtered = false;  // a client-side filter was set
+    std::size_t new_count = 0;
+    std::vector<TimelineItem> shown;  // the new items shown, in display order
+};
 
 LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<TimelineItem>& items,
                                       std::string* failure) {
@@ -571,32 +702,12 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
     }
     if (kind.fetch == KindFetch::thread && fetching) return load_thread(back, speech);
 
-    const bool rev = reversed();
     std::vector<TimelineItem> page;
     if (fetching) {
-        PagingOptions opts;
-        {
-            std::lock_guard g(_status_lock);
-            if (back) {
-                const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses
-                                                                                            : statuses;
-                if (held.empty()) return LoadResult::done;  // nothing to page from
-                prev_kwargs.max_id = item_id(rev ? held.front() : held.back());
-            }
-            if (!kind.sends_since_id) {
-                update_kwargs.since_id.reset();
-                prev_kwargs.since_id.reset();
-            }
-            opts = back ? prev_kwargs : update_kwargs;
-        }
-        const int pages = fetch_pages();
+        const std::optional<PagingOptions> options = paging_for(back);
+        if (!options) return LoadResult::done;  // nothing to page from
         try {
-            if (!back && initial.load() && app && app->prefs && app->prefs->get_bool("single_api_on_startup", false))
-                page = func(opts);
-            else if (pages > 1)
-                page = _fetch_multiple_pages(opts, pages);
-            else
-                page = func(opts);
+            page = fetch_page(*options, back);
         } catch (const std::exception& e) {
             if (failure) *failure = e.what();
             on_fetch_error(e);
@@ -606,105 +717,134 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
         page = items;
     }
     page.erase(std::remove_if(page.begin(), page.end(), item_is_null), page.end());
+    if (kind.items == ItemForm::scheduled_posts) order_by_schedule(page);
+    record_users(page);
 
-    if (kind.items == ItemForm::scheduled_posts) {
-        std::stable_sort(page.begin(), page.end(), [](const TimelineItem& a, const TimelineItem& b) {
-            auto ta = scheduled_time(a), tb = scheduled_time(b);
-            if (!ta || !tb) return ta.has_value() && !tb.has_value();
-            return *ta < *tb;
-        });
+    const Insertion added = insert_page(page, back, fetching);
+    announce(added, speech);
+    after_load(added.first, back);
+    return LoadResult::done;
+}
+
+std::optional<PagingOptions> timeline::paging_for(bool back) {
+    std::lock_guard g(_status_lock);
+    if (back) {
+        const auto& held =
+            (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : _statuses;
+        if (held.empty()) return std::nullopt;
+        _prev_kwargs.max_id = item_id(reversed() ? held.front() : held.back());
     }
+    if (!kind.sends_since_id) {
+        _update_kwargs.since_id.reset();
+        _prev_kwargs.since_id.reset();
+    }
+    return back ? _prev_kwargs : _update_kwargs;
+}
 
-    if (auto cache = account->user_cache()) {
+std::vector<TimelineItem> timeline::fetch_page(const PagingOptions& options, bool back) {
+    const bool single = !back && initial.load() && app && app->prefs &&
+                        app->prefs->get_bool("single_api_on_startup", false);
+    const int pages = fetch_pages();
+    if (!single && pages > 1) return _fetch_multiple_pages(options, pages);
+    return _func(options);
+}
+
+void timeline::record_users(const std::vector<TimelineItem>& page) const {
+    auto cache = account->user_cache();
+    if (!cache) return;
+    for (const auto& item : page) {
+        if (auto s = item_status(item))
+            cache->add_users_from_status(*s);
+        else if (auto n = std::get_if<NotificationPtr>(&item))
+            cache->add_users_from_notification(**n);
+    }
+}
+
+timeline::Insertion timeline::insert_page(const std::vector<TimelineItem>& page, bool back,
+                                          bool fetching) {
+    Insertion added;
+    added.reversed = reversed();
+    const bool rev = added.reversed;
+    // One locked step: de-duplication, insertion and the cursor shift, so the
+    // GUI thread never sees new items with an unshifted cursor.
+    std::lock_guard g(_status_lock);
+    added.first = initial.exchange(false);
+    added.filtered = _filter_settings.has_value();
+    std::vector<const TimelineItem*> fresh;  // new keys, in page order
+    fresh.reserve(page.size());
+    for (const auto& item : page)
+        if (_status_ids.insert(item_key(item)).second) fresh.push_back(&item);
+    added.new_count = fresh.size();
+    auto& shown = added.shown;
+    if (added.first || back) {
+        // At once, in page order: older items go below (above when reversed).
+        for (const TimelineItem* item : fresh)
+            if (_show_item(*item, rev)) shown.push_back(*item);
+        if (rev) std::reverse(shown.begin(), shown.end());
+    } else {
+        // Oldest to newest, so the newest ends at the very top (bottom when reversed).
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
+            if (_show_item(**it, !rev)) shown.push_back(**it);
+        if (!rev) std::reverse(shown.begin(), shown.end());
+    }
+    if (added.new_count == 0) return added;
+    if (added.first)
+        _index = rev ? std::max(0, static_cast<int>(_statuses.size()) - 1) : 0;
+    else if ((!back && !rev) || (back && rev))
+        _index += static_cast<int>(shown.size());
+    if (fetching && kind.sends_since_id) {
+        // The newest item that is not pinned: pinned posts lead a user's first page.
+        std::string since;
         for (const auto& item : page) {
-            if (auto s = item_status(item)) cache->add_users_from_status(*s);
-            else if (auto n = std::get_if<NotificationPtr>(&item)) cache->add_users_from_notification(**n);
-        }
-    }
-
-    std::size_t new_count = 0;
-    std::vector<TimelineItem> shown_new;  // display order
-    bool first = false;
-    bool filtered = false;
-    {
-        // One locked step: de-duplication, insertion and the cursor shift, so the
-        // GUI thread never sees new items with an unshifted cursor.
-        std::lock_guard g(_status_lock);
-        first = initial.exchange(false);
-        filtered = _filter_settings.has_value();
-        std::vector<const TimelineItem*> fresh;  // new keys, in page order
-        fresh.reserve(page.size());
-        for (const auto& item : page)
-            if (_status_ids.insert(item_key(item)).second) fresh.push_back(&item);
-        new_count = fresh.size();
-        if (first || back) {
-            // At once, in page order: older items go below (above when reversed).
-            for (const TimelineItem* item : fresh)
-                if (_show_item(*item, rev)) shown_new.push_back(*item);
-            if (rev) std::reverse(shown_new.begin(), shown_new.end());
-        } else {
-            // Oldest to newest, so the newest ends at the very top (bottom when reversed).
-            for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
-                if (_show_item(**it, !rev)) shown_new.push_back(**it);
-            if (!rev) std::reverse(shown_new.begin(), shown_new.end());
-        }
-        if (new_count > 0) {
-            const int shown = static_cast<int>(shown_new.size());
-            if (first) {
-                index = rev ? std::max(0, static_cast<int>(statuses.size()) - 1) : 0;
-            } else if ((!back && !rev) || (back && rev)) {
-                index += shown;
+            if (!item_pinned(item)) {
+                since = item_id(item);
+                break;
             }
         }
-        if (new_count > 0 && fetching && kind.sends_since_id) {
-            // The newest item that is not pinned: pinned posts lead a user's first page.
-            std::string since;
-            for (const auto& item : page) {
-                if (!item_pinned(item)) {
-                    since = item_id(item);
-                    break;
-                }
-            }
-            if (since.empty() && !page.empty()) since = item_id(page.front());
-            if (!since.empty()) update_kwargs.since_id = since;
-        }
+        if (since.empty() && !page.empty()) since = item_id(page.front());
+        if (!since.empty()) _update_kwargs.since_id = since;
     }
+    return added;
+}
 
-    if (new_count == 0 && speech) speak("Nothing new.");
-    if (new_count > 0) {
-        // Only what is shown is read out: a hidden item never reaches speech.
-        if (read.load() && !shown_new.empty()) read_items(shown_new);
-        if (is_current()) post_refresh_list();
-        if (!mute.load() && !hide.load() && !shown_new.empty()) {
-            // The cue takes the shown new items oldest first.
-            std::vector<TimelineItem> cue_items = shown_new;
-            if (!rev) std::reverse(cue_items.begin(), cue_items.end());
-            play(cue_items);
-        }
-        if (app && app->prefs) {
-            std::lock_guard g(g_received_lock);
-            app->prefs->set("statuses_received",
-                            app->prefs->get_int("statuses_received", 0) + static_cast<long long>(new_count));
-        }
-        if (speech)
-            speak(new_items_phrase(new_count, filtered ? std::optional<std::size_t>(shown_new.size()) : std::nullopt));
+void timeline::announce(const Insertion& added, bool speech) {
+    if (added.new_count == 0) {
+        if (speech) speak("Nothing new.");
+        return;
     }
+    // Only what is shown is read out: a hidden item never reaches speech.
+    if (read.load() && !added.shown.empty()) read_items(added.shown);
+    if (is_current()) post_refresh_list();
+    if (!mute.load() && !hide.load() && !added.shown.empty()) {
+        // The cue takes the shown new items oldest first.
+        std::vector<TimelineItem> cue_items = added.shown;
+        if (!added.reversed) std::reverse(cue_items.begin(), cue_items.end());
+        play(cue_items);
+    }
+    if (app && app->prefs) {
+        std::lock_guard g(g_received_lock);
+        app->prefs->set("statuses_received", app->prefs->get_int("statuses_received", 0) +
+                                                 static_cast<long long>(added.new_count));
+    }
+    if (speech)
+        speak(new_items_phrase(added.new_count, added.filtered
+                                                    ? std::optional<std::size_t>(added.shown.size())
+                                                    : std::nullopt));
+}
 
+void timeline::after_load(bool first, bool back) {
     auto select_cursor = [this] { post_cursor_selection(true); };
     auto self = shared_from_this();
+    if (!_position_moved.load() && sync_position_from_server()) select_cursor();
     if (first) {
-        if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (kind.local_position_key && _user_moves.load() == 0 &&
-            sync_local_position())
+        if (kind.local_position_key && _user_moves.load() == 0 && sync_local_position())
             select_cursor();
         run_timeline_worker([self] { self->_cache_timeline(); });
         complete_initial_load();
-    } else {
-        if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (back) run_timeline_worker([self] { self->_cache_timeline(); });
+    } else if (back) {
+        run_timeline_worker([self] { self->_cache_timeline(); });
     }
     if (!account->ready.load()) check_ready();
-    return LoadResult::done;
 }
 
 void timeline::on_fetch_error(const std::exception& error) {
@@ -825,12 +965,12 @@ LoadResult timeline::load_thread(bool back, bool speech) {
     int remembered;
     {
         std::lock_guard g(_status_lock);
-        remembered = index;
+        remembered = _index;
     }
     load_conversation();
     {
         std::lock_guard g(_status_lock);
-        if (!statuses.empty()) index = std::clamp(remembered, 0, static_cast<int>(statuses.size()) - 1);
+        if (!_statuses.empty()) _index = std::clamp(remembered, 0, static_cast<int>(_statuses.size()) - 1);
     }
     if (speech) speak("Refreshed");
     return LoadResult::done;
@@ -847,24 +987,14 @@ StatusPtr timeline::_lookup_remote_status(const std::string& instance_url, const
     if (!post) return nullptr;
     post->_instance_url = instance_url;
     if (post->account) {
-        if (post->account->acct.find('@') == std::string::npos) {
-            std::string host = instance_url;
-            auto scheme = host.find("://");
-            if (scheme != std::string::npos) {
-                host = host.substr(scheme + 3);
-                host = host.substr(0, host.find('/'));
-            } else {
-                while (!host.empty() && host.front() == '/') host.erase(0, 1);
-                while (!host.empty() && host.back() == '/') host.pop_back();
-            }
-            post->account->acct += "@" + host;
-        }
+        if (post->account->acct.find('@') == std::string::npos)
+            post->account->acct += "@" + instance_of_url(instance_url);
         post->account->_instance_url = instance_url;
     }
     return post;
 }
 
-std::vector<TimelineItem> timeline::process_status(const StatusPtr& post) {
+std::vector<TimelineItem> timeline::reply_chain(const StatusPtr& post) {
     std::deque<StatusPtr> chain{post};
     std::unordered_set<std::string> seen{post->id};
     StatusPtr current = post;
@@ -908,7 +1038,7 @@ void timeline::load_conversation() {
         }
     }
     if (!built) {
-        items = process_status(post);
+        items = reply_chain(post);
         cursor = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
             auto s = item_status(items[i]);
@@ -920,14 +1050,14 @@ void timeline::load_conversation() {
     }
     {
         std::lock_guard g(_status_lock);
-        statuses.clear();
+        _statuses.clear();
         _status_ids.clear();
         for (const auto& item : items) {
             _status_ids.insert(item_key(item));
-            statuses.push_back(item);
+            _statuses.push_back(item);
         }
         invalidate_display_cache();
-        index = statuses.empty() ? 0 : std::min<int>(static_cast<int>(cursor), static_cast<int>(statuses.size()) - 1);
+        _index = _statuses.empty() ? 0 : std::min<int>(static_cast<int>(cursor), static_cast<int>(_statuses.size()) - 1);
     }
     if (is_current()) post_refresh_list();
     ::vantry::play(account, "search");
@@ -949,7 +1079,7 @@ void timeline::clear_item_display_caches() {
         if (auto s = item_status(item)) s->_display_cache.reset();
         else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
     };
-    for (const auto& item : statuses) clear(item);
+    for (const auto& item : _statuses) clear(item);
     if (_unfiltered_statuses)
         for (const auto& item : *_unfiltered_statuses) clear(item);
     _notification_lines.clear();
@@ -962,6 +1092,37 @@ void timeline::forget_line(const TimelineItem& item) {
     else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines.erase((*n)->id);
     else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
     _display_list_valid = false;
+}
+
+void timeline::sync_status_copies(const std::string& status_id,
+                                  const std::function<void(UniversalStatus&)>& change,
+                                  std::unordered_set<const UniversalStatus*>& changed) {
+    // The copy of the post an item holds, or null.
+    auto copy_in = [&](const TimelineItem& item) -> UniversalStatus* {
+        if (auto s = item_status(item)) {
+            if (s->id == status_id || s->_original_status_id == status_id) return s.get();
+            if (s->reblog &&
+                (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
+                return s->reblog.get();
+        } else if (auto n = std::get_if<NotificationPtr>(&item); n && *n && (*n)->status) {
+            const auto& p = (*n)->status;
+            if (p->id == status_id || p->_original_status_id == status_id) return p.get();
+        }
+        return nullptr;
+    };
+    std::lock_guard g(_status_lock);
+    auto visit = [&](const std::deque<TimelineItem>& items) {
+        for (const auto& item : items) {
+            UniversalStatus* copy = copy_in(item);
+            if (!copy) continue;
+            if (changed.insert(copy).second) change(*copy);
+            forget_line(item);
+            if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+                (*n)->status->_display_cache.reset();
+        }
+    };
+    visit(_statuses);
+    if (_unfiltered_statuses) visit(*_unfiltered_statuses);
 }
 
 std::string timeline::render(const TimelineItem& item, const RenderContext* ctx) {
@@ -1003,12 +1164,20 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
 
 std::vector<std::string> timeline::get() {
     std::lock_guard g(_status_lock);
-    if (_display_list_valid && _display_list_cache.size() == statuses.size()) return _display_list_cache;
-    _display_list_cache.resize(statuses.size());
+    if (_display_list_valid && _display_list_cache.size() == _statuses.size()) return _display_list_cache;
+    _display_list_cache.resize(_statuses.size());
     std::optional<RenderContext> ctx;
-    for (std::size_t i = 0; i < statuses.size(); ++i) _display_list_cache[i] = line_of(statuses[i], ctx);
+    for (std::size_t i = 0; i < _statuses.size(); ++i) _display_list_cache[i] = line_of(_statuses[i], ctx);
     _display_list_valid = true;
     return _display_list_cache;
+}
+
+std::pair<std::vector<std::string>, int> timeline::get_with_cursor() {
+    std::lock_guard g(_status_lock);
+    std::vector<std::string> lines = get();
+    const int n = static_cast<int>(lines.size());
+    _index = n == 0 ? 0 : std::clamp(_index, 0, n - 1);
+    return {std::move(lines), _index};
 }
 
 std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& items) {
@@ -1151,13 +1320,13 @@ void timeline::toggle_mute() { toggle_switch(*this, mute, &TimelineSettings::mut
 void timeline::reset_and_reload() {
     {
         std::lock_guard g(_status_lock);
-        statuses.clear();
+        _statuses.clear();
         _status_ids.clear();
         if (_unfiltered_statuses) _unfiltered_statuses->clear();
         _notification_lines.clear();
-        index = 0;
+        _index = 0;
         initial = true;
-        update_kwargs.since_id.reset();
+        _update_kwargs.since_id.reset();
         invalidate_display_cache();
     }
     auto self = shared_from_this();
@@ -1183,53 +1352,13 @@ std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string t
 void sync_status_state(mastodon& account, const std::string& status_id,
                        const std::function<void(UniversalStatus&)>& change) {
     std::unordered_set<const UniversalStatus*> changed;
-    auto apply = [&](UniversalStatus& s) {
-        if (changed.insert(&s).second) change(s);
-    };
-    // The copy of the post an item holds, or null.
-    auto copy_in = [&](const TimelineItem& item) -> UniversalStatus* {
-        if (auto s = item_status(item)) {
-            if (s->id == status_id || s->_original_status_id == status_id) return s.get();
-            if (s->reblog &&
-                (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
-                return s->reblog.get();
-        } else if (auto n = std::get_if<NotificationPtr>(&item); n && *n && (*n)->status) {
-            const auto& p = (*n)->status;
-            if (p->id == status_id || p->_original_status_id == status_id) return p.get();
-        }
-        return nullptr;
-    };
-    for (const auto& tl : account.timelines_snapshot()) {
-        std::lock_guard g(tl->_status_lock);
-        auto visit = [&](const std::deque<TimelineItem>& items) {
-            for (const auto& item : items) {
-                UniversalStatus* copy = copy_in(item);
-                if (!copy) continue;
-                apply(*copy);
-                tl->forget_line(item);
-                if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
-                    (*n)->status->_display_cache.reset();
-            }
-        };
-        visit(tl->statuses);
-        if (tl->_unfiltered_statuses) visit(*tl->_unfiltered_statuses);
-    }
+    for (const auto& tl : account.timelines_snapshot()) tl->sync_status_copies(status_id, change, changed);
 }
 
 void reverse(Application& app) {
     for (const auto& session : app.accounts_snapshot()) {
         if (!session) continue;
-        for (const auto& tl : session->timelines_snapshot()) {
-            std::lock_guard g(tl->_status_lock);
-            std::reverse(tl->statuses.begin(), tl->statuses.end());
-            if (tl->_unfiltered_statuses && !tl->_unfiltered_statuses->empty())
-                std::reverse(tl->_unfiltered_statuses->begin(), tl->_unfiltered_statuses->end());
-            if (!tl->statuses.empty()) {
-                const int last = static_cast<int>(tl->statuses.size()) - 1;
-                tl->index = std::clamp(last - tl->index, 0, last);
-            }
-            tl->invalidate_display_cache();
-        }
+        for (const auto& tl : session->timelines_snapshot()) tl->reverse_order();
     }
     if (auto w = window_port()) w->on_list_change();
 }

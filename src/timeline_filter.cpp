@@ -8,6 +8,7 @@
 #include "mastodon_api.h"
 #include "text_utils.h"
 #include "timeline.h"
+#include "url_text.h"
 
 namespace vantry {
 
@@ -20,19 +21,6 @@ bool* flag_slot(TimelineFilterSettings& s, int i) {
     bool* slots[] = {&s.original, &s.replies, &s.replies_to_me, &s.threads, &s.boosts,
                      &s.quotes,   &s.media,   &s.no_media,      &s.my_posts, &s.my_replies};
     return slots[i];
-}
-
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    auto b = text.find_first_not_of(blanks);
-    if (b == std::string::npos) return {};
-    auto e = text.find_last_not_of(blanks);
-    return text.substr(b, e - b + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // The filter text as a literal PCRE2 pattern: ASCII punctuation escaped, letters and
@@ -52,7 +40,7 @@ std::string literal_pattern(const std::string& text) {
 // (Unicode case folding: "ÄRGER" finds "ärger"). The pattern of the last text is kept
 // per thread, since one filter tests many items in a row.
 bool contains_caseless(const std::string& searched, const std::string& wanted) {
-    if (lower(searched).find(lower(wanted)) != std::string::npos) return true;
+    if (ascii_lower(searched).find(ascii_lower(wanted)) != std::string::npos) return true;
     thread_local struct {
         std::string text;
         std::unique_ptr<Pcre2Regex> pattern;
@@ -80,7 +68,7 @@ struct Examined {
     std::string text, display_name, acct;
 };
 
-bool is_blank(const std::optional<std::string>& v) { return !v.has_value(); }
+bool absent(const std::optional<std::string>& v) { return !v.has_value(); }
 
 Examined examine_status(const UniversalStatus& item, Application* app) {
     Examined x;
@@ -88,7 +76,7 @@ Examined examine_status(const UniversalStatus& item, Application* app) {
     const UniversalStatus& post = item.reblog ? *item.reblog : item;
     x.quote = post.quote != nullptr;
     x.media = !post.media_attachments.empty();
-    x.reply = !is_blank(post.in_reply_to_id);
+    x.reply = !absent(post.in_reply_to_id);
     x.reply_account = post.in_reply_to_account_id;
     if (post.account) {
         x.has_author = true;
@@ -229,13 +217,10 @@ std::optional<TimelineFilterSettings> get_saved_filter(const mastodon& account, 
 
 void _save_filter_settings(mastodon& account, const timeline& tl) {
     if (!account.prefs) return;
-    std::optional<TimelineFilterSettings> settings;
-    {
-        std::lock_guard g(tl._status_lock);
-        settings = tl._filter_settings;
-    }
+    const std::optional<TimelineFilterSettings> settings = tl.filter_settings();
     if (!settings) return;
-    if (!account.prefs->get("saved_filters").is_object()) account.prefs->set("saved_filters", ojson::object());
+    if (!account.prefs->get("saved_filters").is_object())
+        account.prefs->set("saved_filters", ojson::object());
     account.prefs->child("saved_filters")->set(_get_timeline_filter_key(tl), settings->to_json());
 }
 
@@ -246,64 +231,56 @@ void _clear_filter_settings(mastodon& account, const timeline& tl) {
     if (saved->contains(key)) saved->remove(key);
 }
 
-void prepare_filter_lists(timeline& tl) {
-    std::lock_guard g(tl._status_lock);
-    if (!tl._unfiltered_statuses) {
-        tl._unfiltered_statuses = tl.statuses;
+void timeline::prepare_filter_lists() {
+    std::lock_guard g(_status_lock);
+    if (!_unfiltered_statuses) {
+        _unfiltered_statuses = _statuses;
         return;
     }
     std::unordered_set<std::string> held;
-    for (const auto& item : *tl._unfiltered_statuses) held.insert(item_id(item));
-    for (const auto& item : tl.statuses)
-        if (held.insert(item_id(item)).second) tl._unfiltered_statuses->push_back(item);
+    for (const auto& item : *_unfiltered_statuses) held.insert(item_id(item));
+    for (const auto& item : _statuses)
+        if (held.insert(item_id(item)).second) _unfiltered_statuses->push_back(item);
 }
 
-namespace {
-
-// The position of the item with this id in the visible list, or -1.
-int position_of(const timeline& tl, const std::string& id) {
-    for (std::size_t i = 0; i < tl.statuses.size(); ++i)
-        if (item_id(tl.statuses[i]) == id) return static_cast<int>(i);
-    return -1;
+void timeline::set_filter(const TimelineFilterSettings& settings) {
+    std::lock_guard g(_status_lock);
+    const TimelineItem* focused_item = cursor_item();
+    const std::string focused = focused_item ? item_id(*focused_item) : std::string();
+    if (!_unfiltered_statuses) _unfiltered_statuses = _statuses;
+    _filter_settings = settings;
+    std::deque<TimelineItem> shown;
+    for (const auto& item : *_unfiltered_statuses)
+        if (should_show_status(item, &settings, app, account)) shown.push_back(item);
+    _statuses = std::move(shown);
+    invalidate_display_cache();
+    const int at = focused.empty() ? -1 : position_of(focused);
+    _index = at >= 0 ? at : 0;
 }
 
-std::string focused_id(const timeline& tl) {
-    if (tl.index < 0 || tl.index >= static_cast<int>(tl.statuses.size())) return {};
-    return item_id(tl.statuses[static_cast<std::size_t>(tl.index)]);
+void timeline::remove_filter() {
+    std::lock_guard g(_status_lock);
+    const TimelineItem* focused_item = cursor_item();
+    const std::string focused = focused_item ? item_id(*focused_item) : std::string();
+    if (_unfiltered_statuses) _statuses = *_unfiltered_statuses;
+    _unfiltered_statuses.reset();
+    _filter_settings.reset();
+    invalidate_display_cache();
+    const int at = focused.empty() ? -1 : position_of(focused);
+    _index = at >= 0 ? at : 0;
 }
 
-}  // namespace
+void prepare_filter_lists(timeline& tl) { tl.prepare_filter_lists(); }
 
-void apply_timeline_filter(timeline& tl, const TimelineFilterSettings& settings_in) {
-    TimelineFilterSettings settings = settings_in;
-    settings.text = trim(settings.text);
-    {
-        std::lock_guard g(tl._status_lock);
-        const std::string focused = focused_id(tl);
-        if (!tl._unfiltered_statuses) tl._unfiltered_statuses = tl.statuses;
-        tl._filter_settings = settings;
-        std::deque<TimelineItem> shown;
-        for (const auto& item : *tl._unfiltered_statuses)
-            if (should_show_status(item, &settings, tl.app, tl.account)) shown.push_back(item);
-        tl.statuses = std::move(shown);
-        tl.invalidate_display_cache();
-        const int at = focused.empty() ? -1 : position_of(tl, focused);
-        tl.index = at >= 0 ? at : 0;
-    }
+void apply_timeline_filter(timeline& tl, const TimelineFilterSettings& settings) {
+    TimelineFilterSettings trimmed = settings;
+    trimmed.text = trim(trimmed.text);
+    tl.set_filter(trimmed);
     _save_filter_settings(*tl.account, tl);
 }
 
 void clear_timeline_filter(timeline& tl) {
-    {
-        std::lock_guard g(tl._status_lock);
-        const std::string focused = focused_id(tl);
-        if (tl._unfiltered_statuses) tl.statuses = *tl._unfiltered_statuses;
-        tl._unfiltered_statuses.reset();
-        tl._filter_settings.reset();
-        tl.invalidate_display_cache();
-        const int at = focused.empty() ? -1 : position_of(tl, focused);
-        tl.index = at >= 0 ? at : 0;
-    }
+    tl.remove_filter();
     _clear_filter_settings(*tl.account, tl);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "main_presenter.h"
 #include "models/common.h"
 #include "timeline_item.h"
 
@@ -67,10 +68,6 @@ class MainGui : public wxFrame {
     // on every copy of the post in the session's timelines.
     void _sync_status_state_across_buffers(mastodon& account, const std::string& status_id,
                                            const std::vector<std::pair<std::string, json>>& fields);
-    struct MenuState {
-        StatusPtr status;
-        bool favourited = false, reblogged = false, bookmarked = false;
-    };
     MenuState _get_status_state_for_menu(const StatusPtr& status);
     bool _can_edit_status(const StatusPtr& status);
 

@@ -15,29 +15,13 @@ namespace vantry {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
 void ensure_curl_initialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n'))
-        --b;
-    return std::string(s.substr(a, b - a));
-}
-
 bool is_secret_param(std::string_view name) {
-    std::string n = to_lower(url_decode(name));
+    std::string n = ascii_lower(url_decode(name));
     static const char* const words[] = {"token", "secret", "password", "passwd", "code",
                                         "key",   "sig",    "auth",     "session"};
     for (const char* w : words)
@@ -73,14 +57,6 @@ std::vector<std::string> secrets_of(const HttpRequest& req) {
                              [](const std::string& s) { return s.size() < 4; }),
               out.end());
     return out;
-}
-
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& s : secrets) {
-        for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos))
-            text.replace(pos, s.size(), "REDACTED");
-    }
-    return text;
 }
 
 struct CurlDeleter {
@@ -383,13 +359,6 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
 
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 HttpHeaders::HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> init)
     : entries_(init) {}
 
@@ -626,7 +595,7 @@ std::string scrub_url(std::string_view url) {
 std::string url_origin(std::string_view url) {
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
-    std::string scheme = to_lower(url.substr(0, scheme_end));
+    std::string scheme = ascii_lower(url.substr(0, scheme_end));
     for (char ch : scheme)
         if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
             return {};
@@ -640,7 +609,7 @@ std::string url_origin(std::string_view url) {
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
         if (close == std::string_view::npos) return {};
-        host = to_lower(authority.substr(0, close + 1));
+        host = ascii_lower(authority.substr(0, close + 1));
         auto rest = authority.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') return {};
@@ -648,7 +617,7 @@ std::string url_origin(std::string_view url) {
         }
     } else {
         auto colon = authority.rfind(':');
-        host = to_lower(authority.substr(0, colon));
+        host = ascii_lower(authority.substr(0, colon));
         if (colon != std::string_view::npos) port = std::string(authority.substr(colon + 1));
     }
     if (host.empty()) return {};

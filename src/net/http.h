@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
+#include "url_text.h"
 
 namespace vantry {
 
@@ -43,7 +44,6 @@ private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
 
 // The most an answer may hold once decoded: API answers (JSON pages, a few
 // hundred kilobytes in practice) and media files each have their own limit. A

@@ -224,6 +224,13 @@ std::optional<KindFetchFn> FakeBackend::kind_fetch(const std::string& kind, cons
     });
 }
 
+StatusPtr FakeBackend::conversation_last_status(const json& conversation) {
+    if (!conversation.is_object() || !conversation.contains("last_status") ||
+        !conversation["last_status"].is_object())
+        return nullptr;
+    return make_post(conversation["last_status"].value("id", ""), _me);
+}
+
 UserPtr make_user(const std::string& id, const std::string& acct, const std::string& display_name) {
     auto u = std::make_shared<UniversalUser>();
     u->id = id;

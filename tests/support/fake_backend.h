@@ -112,6 +112,8 @@ public:
     // remote_user, pinned, scheduled, quotes on "mastodon"; feed on "bluesky"), served
     // from the feeds of the same names.
     std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject) override;
+    // A post with the id of the conversation's `last_status`, when it has one.
+    StatusPtr conversation_last_status(const json& conversation) override;
 
     void set_me(UserPtr user) { _me = std::move(user); }
 

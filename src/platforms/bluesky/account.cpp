@@ -11,6 +11,7 @@
 #include "cache/timeline_cache.h"
 #include "config.h"
 #include "platforms/bluesky/models.h"
+#include "url_text.h"
 
 namespace vantry {
 
@@ -35,11 +36,6 @@ const json& member(const json& v, const char* name) {
     if (!v.is_object()) return null_value;
     auto it = v.find(name);
     return it == v.end() ? null_value : *it;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 json strong_ref(const std::string& uri, const std::string& cid) {
@@ -171,7 +167,7 @@ std::vector<StatusPtr> BlueskyAccount::get_home_timeline(int limit, const FetchO
         app.handle_error(e, "home timeline");
     } catch (const std::exception& e) {
         std::string what = e.what();
-        if (lower(what).find("validation error") != std::string::npos)
+        if (ascii_lower(what).find("validation error") != std::string::npos)
             refuse(app, "API response parsing error (try refreshing): " + what.substr(0, 100),
                    "home timeline");
         else

@@ -15,16 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-void redact_in(std::string& text, const std::string& secret) {
-    if (secret.size() < 4) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "[redacted]");
-}
-
-void redact_all(std::string& text, const std::vector<std::string>& secrets) {
-    for (const auto& s : secrets) redact_in(text, s);
-}
-
 std::string param_text(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
@@ -73,7 +63,7 @@ json answer_json(const HttpResponse& res, const std::string& unreadable, const s
         std::string text;
         if (!secrets.empty()) {
             text = res.body;
-            redact_all(text, secrets);
+            text = redact(text, secrets);
         }
         if (answer.status == JsonAnswer::Status::too_deep)
             throw AtProtoError("The service's answer to " + nsid + " is nested too deeply",
@@ -180,7 +170,7 @@ HttpResponse AtProtoClient::send(const std::string& method, const std::string& n
         return http_request(req);
     } catch (const HttpError& e) {
         std::string message = e.what();
-        redact_all(message, {bearer});
+        message = redact(message, {bearer});
         throw AtProtoError(message, 0, {}, e.timed_out);
     }
 }
@@ -217,9 +207,9 @@ void AtProtoClient::fail(const HttpResponse& response, const std::string& nsid,
         rate_limits_.note(now, resume);
     }
     std::string body = response.body;
-    redact_all(message, secrets);
-    redact_all(text, secrets);
-    redact_all(body, secrets);
+    message = redact(message, secrets);
+    text = redact(text, secrets);
+    body = redact(body, secrets);
     throw AtProtoError(message, response.status, std::move(body), false, std::move(name),
                        std::move(text));
 }
@@ -262,7 +252,7 @@ json AtProtoClient::create_session(const std::string& identifier, const std::str
                    timeout_ms, {});
     } catch (AtProtoError& e) {
         std::string message = e.what();
-        redact_in(message, password);
+        message = redact(message, {password});
         throw AtProtoError(message, 0, {}, e.timed_out);
     }
     if (!res.ok()) fail(res, "com.atproto.server.createSession", {password});

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "config.h"
 #include "platforms/mastodon/models.h"
+#include "url_text.h"
 
 namespace vantry {
 
@@ -18,14 +19,6 @@ json with_extra(const json& extra) {
         for (auto it = extra.begin(); it != extra.end(); ++it)
             if (!it.value().is_null()) p[it.key()] = it.value();
     return p;
-}
-
-std::string host_of(const std::string& base_url) {
-    auto scheme = base_url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    auto end = base_url.find_first_of(":/?#", start);
-    return ascii_lower(base_url.substr(start, end == std::string::npos ? std::string::npos
-                                                                        : end - start));
 }
 
 }  // namespace
@@ -436,7 +429,7 @@ bool MastodonAccount::is_exact_handle(const UniversalUser& user, const std::stri
     if (wanted.empty() || acct.empty()) return false;
     if (acct == wanted) return true;
     // A local user's handle has no domain; "name@<this server>" names them too.
-    return acct.find('@') == std::string::npos && wanted == acct + "@" + host_of(api->api_base_url);
+    return acct.find('@') == std::string::npos && wanted == acct + "@" + url_host(api->api_base_url);
 }
 
 UserPtr MastodonAccount::lookup_user_by_name(const std::string& name) {

@@ -56,20 +56,6 @@ std::string strip_trailing_slashes(std::string url) {
     return url;
 }
 
-// The scheme and authority of a URL as written ("https://host:8443").
-std::string scheme_and_authority(const std::string& url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    auto end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
-}
-
-void redact_in(std::string& text, const std::string& secret) {
-    if (secret.size() < 4) return;
-    for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos))
-        text.replace(pos, secret.size(), "REDACTED");
-}
-
 // A path on the account's server; anything else is refused before it is asked.
 std::string url_on_server(const std::string& api_base_url, const std::string& path) {
     if (path.empty() || path.front() != '/')
@@ -195,13 +181,10 @@ void MastodonClient::fail(const HttpResponse& response, const std::string& fallb
             kept.add(name, value);
     }
     std::string body = response.body;
-    const std::string secret = token();
-    redact_in(message, secret);
-    redact_in(description, secret);
-    redact_in(body, secret);
-    redact_in(message, client_secret_);
-    redact_in(description, client_secret_);
-    redact_in(body, client_secret_);
+    const std::vector<std::string> secrets = {token(), client_secret_};
+    message = redact(message, secrets);
+    description = redact(description, secrets);
+    body = redact(body, secrets);
     throw MastodonError(message, response.status, std::move(body), false, std::move(kept),
                         std::move(description));
 }
@@ -217,9 +200,7 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
     try {
         res = http_request(req);
     } catch (const HttpError& e) {
-        std::string message = e.what();
-        redact_in(message, secret);
-        throw MastodonError(message, 0, {}, e.timed_out);
+        throw MastodonError(redact(e.what(), {secret}), 0, {}, e.timed_out);
     }
     if (!res.ok())
         fail(res, "The server answered " + req.method + " " + scrub_url(req.url) + " with HTTP " +
@@ -227,9 +208,7 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
 
     // The body goes with the error, without the token.
     auto unreadable = [&](const char* message) {
-        std::string body = res.body;
-        redact_in(body, secret);
-        return MastodonError(message, res.status, std::move(body), false);
+        return MastodonError(message, res.status, redact(res.body, {secret}), false);
     };
     MastodonResponse out;
     out.status = res.status;

@@ -187,7 +187,7 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
         auto home = s->get_timeline_by_type("home");
         ASSERT_TRUE(home);
         ASSERT_GT(home->size(), 2u);
-        home->index = 2;
+        home->set_index(2);
         home_first = item_id(*home->item_at(2));
         home->_cache_timeline();  // as the exit sequence writes it
         EXPECT_GT(s->get_timeline_by_type("notifications")->size(), 0u);
@@ -210,13 +210,13 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
     EXPECT_TRUE(second.ui->questions.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     ASSERT_GT(home->size(), 2u);
-    EXPECT_EQ(home->index, 2);
+    EXPECT_EQ(home->index(), 2);
     EXPECT_EQ(item_id(*home->item_at(2)), home_first);
     join();
     EXPECT_EQ(server.count("GET", "/api/v1/timelines/home"), 1u);
     for (auto& x : sessions) x->cleanup();
     sessions.clear();
-    EXPECT_EQ(item_id(*home->item_at(home->index)), home_first);
+    EXPECT_EQ(item_id(*home->item_at(home->index())), home_first);
 }
 
 struct FailureRow {
@@ -377,9 +377,9 @@ TEST_F(SessionSignIn, HomeMarkerIsReadAfterLoadsAndWrittenOnceAfterAMove) {
     auto s = start(st);
     join();
     auto home = s->get_timeline_by_type("home");
-    EXPECT_EQ(item_id(*home->item_at(home->index)), marked);
+    EXPECT_EQ(item_id(*home->item_at(home->index())), marked);
     EXPECT_FALSE(home->sync_position_to_server());  // not moved
-    home->index = 1;
+    home->set_index(1);
     home->mark_position_moved();
     EXPECT_TRUE(home->sync_position_to_server());
     EXPECT_FALSE(home->sync_position_to_server());

@@ -68,13 +68,13 @@ TEST_F(TimelineMastodon, HomeLoadsThenRefreshesWithSinceId) {
     auto tl = timeline::create(*session, "Home", "home");
     session->append_timeline(tl);
     ASSERT_EQ(tl->size(), page.size());
-    EXPECT_EQ(item_id(tl->statuses.front()), page[0]["id"].get<std::string>());
-    EXPECT_EQ(tl->update_kwargs.since_id, page[0]["id"].get<std::string>());
-    tl->index = 2;
+    EXPECT_EQ(item_id(tl->statuses().front()), page[0]["id"].get<std::string>());
+    EXPECT_EQ(tl->update_kwargs().since_id, page[0]["id"].get<std::string>());
+    tl->set_index(2);
 
     EXPECT_TRUE(tl->load(false, true));
-    EXPECT_EQ(item_id(tl->statuses.front()), "01MZZZZZZZZZZZZZZZZZZZZZZZ");
-    EXPECT_EQ(tl->index, 3);
+    EXPECT_EQ(item_id(tl->statuses().front()), "01MZZZZZZZZZZZZZZZZZZZZZZZ");
+    EXPECT_EQ(tl->index(), 3);
     EXPECT_TRUE(tl->load(false, true));
     EXPECT_EQ(speech->spoken(), (std::vector<std::string>{"1 new item", "Nothing new."}));
 

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "logging_config.h"
+#include "saved_timelines.h"
 #include "session_actions.h"
 #include "unit/session/session_env.h"
 
@@ -103,6 +104,47 @@ TEST(SessionSavedTimelines, BlueskyKeepsMastodonOnlyEntriesWithoutTimelines) {
     s->restore_saved_timelines();
     EXPECT_EQ(SessionEnv::names(*s), (std::vector<std::string>{"Feed"}));
     EXPECT_EQ(s->prefs->get("list_timelines").size(), 1u);
+}
+
+// Closing a timeline takes the entry that opened it; when its subject is gone, every
+// entry naming it goes.
+TEST(SessionSavedTimelines, RemovingTheEntryOfATimeline) {
+    struct Case {
+        const char* key;
+        const char* type;
+        ojson data;
+        ojson stored;
+        ojson after_close;
+        ojson after_gone;
+    };
+    const ojson bob_media = {{"username", "bob"}, {"filter", "posts_with_media"}};
+    const ojson bob = {{"username", "bob"}};
+    const ojson list7 = {{"id", "7"}, {"name", "Friends"}};
+    const ojson local = {{"type", "local"}, {"id", nullptr}};
+    const ojson federated = {{"type", "federated"}, {"id", nullptr}};
+    const ojson site = {{"url", "https://a.example"}};
+    const ojson carol = {{"url", "https://b.example"}, {"username", "carol"}};
+    const Case cases[] = {
+        {"user_timelines", "user", "bob", {"bob", bob, "bob"}, {bob, "bob"}, {bob}},
+        {"user_timelines", "user", bob_media, {bob_media, bob, bob_media}, {bob}, {bob}},
+        {"search_timelines", "search", "cats", {"cats", "dogs", "cats"}, {"dogs", "cats"}, {"dogs"}},
+        {"list_timelines", "list", "7", {list7, list7}, ojson::array(), ojson::array()},
+        {"custom_timelines", "local", nullptr, {federated, local}, {federated}, {federated}},
+        {"instance_timelines", "instance", "https://a.example", {site}, ojson::array(), ojson::array()},
+        {"remote_user_timelines", "remote_user", carol, {carol, {{"url", "https://b.example"}}},
+         {{{"url", "https://b.example"}}}, {{{"url", "https://b.example"}}}},
+    };
+    for (const Case& c : cases) {
+        for (SavedEntries which : {SavedEntries::first, SavedEntries::all}) {
+            SessionEnv env;
+            auto s = env.session();
+            s->prefs->set(c.key, c.stored);
+            auto tl = timeline::create(*s, "x", c.type, c.data, nullptr, nullptr, true);
+            remove_saved_timeline_definition(*s, *tl, which);
+            EXPECT_EQ(s->prefs->get(c.key), which == SavedEntries::first ? c.after_close : c.after_gone)
+                << c.type << " " << c.data.dump() << (which == SavedEntries::first ? " closed" : " gone");
+        }
+    }
 }
 
 // A saved timeline goes only when the server says its subject is gone for good.

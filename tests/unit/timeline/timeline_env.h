@@ -163,9 +163,8 @@ private:
 
 // The ids of a timeline's visible items, in display order.
 inline std::vector<std::string> ids_of(const timeline& tl) {
-    std::lock_guard g(tl._status_lock);
     std::vector<std::string> out;
-    for (const auto& i : tl.statuses) out.push_back(item_id(i));
+    for (const auto& i : tl.statuses()) out.push_back(item_id(i));
     return out;
 }
 

@@ -111,7 +111,7 @@ TEST(TimelineFailureExtra, FirstLoadFailureCompletesTheFirstLoadAndStaysOpen) {
     env.backend->script("home", FakeAnswer::fail(HttpError("Operation timed out", 0, "", true)));
     auto tl = env.open("Home", "home");
     EXPECT_FALSE(tl->initial.load());
-    EXPECT_FALSE(tl->_loading.load());
+    EXPECT_FALSE(tl->loading());
     EXPECT_EQ(env.app.errors().size(), 1u);
     EXPECT_FALSE(env.session->ready.load());
     // The next refresh fetches again.

@@ -101,8 +101,7 @@ TEST(TimelineKindsExtra, UserFilterIsPassedAndListMembersAreFetched) {
     EXPECT_EQ(user_tl->user->id, "7");
 
     auto list_tl = env.open("Friends List", "list", "42");
-    std::lock_guard g(list_tl->members_lock);
-    EXPECT_EQ(list_tl->members, (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(list_tl->members(), (std::vector<std::string>{"7", "8"}));
 }
 
 TEST(TimelineKindsExtra, SettingsRecordSwitchesAreCopiedAtCreation) {

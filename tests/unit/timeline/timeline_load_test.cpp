@@ -42,9 +42,8 @@ TEST_P(TimelineCursor, KeepsTheFocusedItem) {
     if (c.load != Load::first) {
         std::string focused;
         {
-            std::lock_guard g(tl->_status_lock);
-            tl->index = c.cursor;
-            focused = item_id(tl->statuses[static_cast<std::size_t>(c.cursor)]);
+            tl->set_index(c.cursor);
+            focused = item_id(tl->statuses()[static_cast<std::size_t>(c.cursor)]);
         }
         if (c.load == Load::refresh) {
             env.backend->add_to_feed("home", make_posts(100 + c.added, c.added, author));
@@ -55,14 +54,12 @@ TEST_P(TimelineCursor, KeepsTheFocusedItem) {
             env.backend->set_feed("home", make_posts(100 - c.held, c.added, author));
             EXPECT_TRUE(tl->load(true));
         }
-        std::lock_guard g(tl->_status_lock);
-        EXPECT_EQ(item_id(tl->statuses[static_cast<std::size_t>(tl->index)]), focused);
+        EXPECT_EQ(item_id(tl->statuses()[static_cast<std::size_t>(tl->index())]), focused);
     }
-    std::lock_guard g(tl->_status_lock);
-    EXPECT_EQ(tl->index, c.expect_cursor);
-    ASSERT_FALSE(tl->statuses.empty());
-    EXPECT_EQ(item_id(tl->statuses.front()), c.top);
-    EXPECT_EQ(item_id(tl->statuses.back()), c.bottom);
+    EXPECT_EQ(tl->index(), c.expect_cursor);
+    ASSERT_GT(tl->size(), 0u);
+    EXPECT_EQ(item_id(tl->statuses().front()), c.top);
+    EXPECT_EQ(item_id(tl->statuses().back()), c.bottom);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,8 +83,8 @@ TEST(TimelineLoad, FirstLoadWithNothingKeepsCursorZero) {
     TimelineEnv env;
     auto tl = env.open("Home", "home");
     EXPECT_FALSE(tl->initial.load());
-    EXPECT_EQ(tl->index, 0);
-    EXPECT_TRUE(tl->statuses.empty());
+    EXPECT_EQ(tl->index(), 0);
+    EXPECT_EQ(tl->size(), 0u);
 }
 
 TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
@@ -97,7 +94,9 @@ TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
     auto tl = env.open("Home", "home");
     // The same items pushed again and a refresh that brings them again add nothing.
     EXPECT_TRUE(tl->load(false, false, make_posts(10, 2, author)));
-    tl->update_kwargs.since_id.reset();
+    PagingOptions fresh = tl->update_kwargs();
+    fresh.since_id.reset();
+    tl->set_update_kwargs(fresh);
     EXPECT_TRUE(tl->load());
     EXPECT_EQ(ids_of(*tl), id_range(10, 3));
 
@@ -112,10 +111,10 @@ TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
     env.backend->set_feed("scheduled", {make_scheduled("s3", 30), make_scheduled("s1", 10), make_scheduled("s2", 20)});
     auto sched = env.open("Scheduled", "scheduled", "scheduled");
     std::vector<std::string> keys;
-    for (const auto& i : sched->statuses) keys.push_back(item_key(i));
+    for (const auto& i : sched->statuses()) keys.push_back(item_key(i));
     EXPECT_EQ(keys, (std::vector<std::string>{"s1", "s2", "s3"}));
     EXPECT_TRUE(sched->load());
-    EXPECT_EQ(sched->statuses.size(), 3u);
+    EXPECT_EQ(sched->size(), 3u);
 }
 
 TEST(TimelineLoad, SinceIdSkipsPinnedPostsAndSomeKindsNeverSendIt) {
@@ -129,21 +128,23 @@ TEST(TimelineLoad, SinceIdSkipsPinnedPostsAndSomeKindsNeverSendIt) {
     };
     env.backend->set_feed("user", {pinned("5"), pinned("3"), make_post("90", author), make_post("80", author)});
     auto tl = env.open("bob's Timeline", "user", "bob");
-    EXPECT_EQ(tl->update_kwargs.since_id, "90");
+    EXPECT_EQ(tl->update_kwargs().since_id, "90");
 
     env.backend->set_feed("user", {pinned("5")});
     auto only_pinned = env.open("bob's Timeline 2", "user", "bob");
-    EXPECT_EQ(only_pinned->update_kwargs.since_id, "5");
+    EXPECT_EQ(only_pinned->update_kwargs().since_id, "5");
 
     for (const char* kind : {"favourites", "bookmarks", "scheduled"}) {
         env.backend->set_feed(kind, make_posts(10, 2, author));
         auto k = env.open(kind, kind, kind);
-        k->update_kwargs.since_id = "1";  // as a cache restore could leave it
+        PagingOptions restored = k->update_kwargs();
+        restored.since_id = "1";  // as a cache restore could leave it
+        k->set_update_kwargs(restored);
         env.backend->clear_calls();
         EXPECT_TRUE(k->load());
         ASSERT_EQ(env.backend->calls_of(kind).size(), 1u) << kind;
         EXPECT_FALSE(env.backend->calls_of(kind)[0].options.since_id) << kind;
-        EXPECT_FALSE(k->update_kwargs.since_id) << kind;
+        EXPECT_FALSE(k->update_kwargs().since_id) << kind;
     }
 
     env.backend->set_feed("search", make_posts(10, 2, author));
@@ -272,7 +273,7 @@ TEST(TimelineLoad, HiddenTimelineRefusesLoadsUntilUnhidden) {
     tl->unhide_tl();
     EXPECT_TRUE(tl->load());
     EXPECT_EQ(ids_of(*tl), id_range(10, 3));
-    EXPECT_EQ(tl->index, 3);  // came as new items above the cursor
+    EXPECT_EQ(tl->index(), 3);  // came as new items above the cursor
 }
 
 TEST(TimelineLoad, ResetEmptiesAndLoadsAfresh) {
@@ -280,11 +281,11 @@ TEST(TimelineLoad, ResetEmptiesAndLoadsAfresh) {
     auto author = make_user("5", "alice");
     env.backend->set_feed("home", make_posts(10, 3, author));
     auto tl = env.open("Home", "home");
-    tl->index = 2;
+    tl->set_index(2);
     env.backend->clear_calls();
     tl->reset_and_reload();
     EXPECT_EQ(ids_of(*tl), id_range(10, 3));
-    EXPECT_EQ(tl->index, 0);
+    EXPECT_EQ(tl->index(), 0);
     ASSERT_EQ(env.backend->calls_of("home").size(), 1u);
     EXPECT_FALSE(env.backend->calls_of("home")[0].options.since_id);
     EXPECT_EQ(env.backend->calls_of("home")[0].limit, 40);
@@ -300,7 +301,7 @@ TEST(TimelineLoad, ServerFilterHidesButRemembers) {
     env.backend->set_feed("home", {hidden, warned});
     auto tl = env.open("Home", "home");
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"10"}));
-    EXPECT_TRUE(tl->_status_ids.count("11"));
+    EXPECT_TRUE(tl->has_status_id("11"));
 }
 
 TEST(TimelineLoadAll, TotalsStopAndFailure) {
@@ -312,7 +313,7 @@ TEST(TimelineLoadAll, TotalsStopAndFailure) {
     tl->load_all_previous();
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Loading all previous posts...",
                                                               "Timeline fully loaded. 80 posts loaded in total."}));
-    EXPECT_FALSE(tl->_loading_all_active.load());
+    EXPECT_FALSE(tl->loading_all_active());
 
     // Empty timeline.
     auto empty = env.open("Mentions", "mentions");
@@ -372,7 +373,7 @@ TEST(TimelineLoad, FilteredRefreshSpeaksShownCount) {
     env.backend->set_feed("home", page);
     EXPECT_TRUE(tl->load(false, true));
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"5 new items, 2 shown"}));
-    EXPECT_EQ(tl->_unfiltered_statuses->size(), 5u);
+    EXPECT_EQ(tl->unfiltered_statuses()->size(), 5u);
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"50", "49"}));
 }
 
