@@ -233,10 +233,11 @@ bool timed_out(const std::exception& e) {
     return h && h->timed_out;
 }
 
-// A network error that came with no answer (an HTTP status is an answer).
+// A network error: the transfer failed without an answer (a dropped connection,
+// a refused one, a name that does not resolve). An HTTP status is an answer, so
+// the words in its text (the server's address among them) do not count.
 bool network_failure(const std::exception& e) {
-    auto* h = dynamic_cast<const HttpError*>(&e);
-    if (h && h->status != 0) return false;
+    if (auto* h = dynamic_cast<const HttpError*>(&e)) return h->status == 0;
     return is_network_error_text(e.what());
 }
 
