@@ -297,14 +297,10 @@ void invisible_interface::speak_item() {
     const auto [index, count] = cursor_of(*tl);
     auto item = tl->item_at(index);
     if (!item || count == 0) return;
-    std::string text;
-    if (auto n = std::get_if<NotificationPtr>(&*item); n && *n)
-        text = process_notification(**n, account.get());
-    else if (auto o = std::get_if<ObjectPtr>(&*item); o && *o)
-        text = process_conversation((*o)->raw, account.get());
-    else if (auto s = item_status(*item))
-        text = process_status(*s, account.get());
-    speak(text, true);
+    // Rendered as the timeline renders its lines: a notification, a conversation
+    // or a post by the Application's templates for the account.
+    const auto lines = tl->prepare({*item});
+    speak(lines.empty() ? std::string() : lines.front(), true);
 }
 
 void invisible_interface::previous_from_user() {
