@@ -107,7 +107,7 @@ public:
     // Mastodon only: starts the stream thread once; it runs until the program ends.
     virtual void start_stream();
     // One event of the user stream, handed to the listener.
-    void _handle_stream_event(const StreamEvent& event);
+    void _handle_stream_event(StreamEvent event);
     std::mutex _stream_lock;
     bool _stream_started = false;
     std::shared_ptr<StreamRun> stream_thread;

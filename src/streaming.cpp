@@ -173,6 +173,30 @@ bool wait_for_stream_end(const std::shared_ptr<StreamRun>& run, int timeout_ms) 
     return true;
 }
 
+// --- batches of new posts ------------------------------------------------------------
+
+PostBatch::Batch PostBatch::add(StatusPtr post) {
+    std::lock_guard g(lock_);
+    const bool fresh = !open_;
+    if (fresh) open_ = std::make_shared<std::vector<StatusPtr>>();
+    open_->push_back(std::move(post));
+    return fresh ? open_ : nullptr;
+}
+
+std::vector<StatusPtr> PostBatch::take(const Batch& batch) {
+    std::vector<StatusPtr> out;
+    std::lock_guard g(lock_);
+    if (!batch) return out;
+    out.swap(*batch);
+    if (open_ == batch) open_.reset();
+    return out;
+}
+
+void PostBatch::close() {
+    std::lock_guard g(lock_);
+    open_.reset();
+}
+
 // --- endpoints ---------------------------------------------------------------------
 
 HttpRequest user_stream_request(const std::string& instance_url, const std::string& access_token) {
@@ -241,6 +265,14 @@ bool network_failure(const std::exception& e) {
     return is_network_error_text(e.what());
 }
 
+// Converts a streamed post; the record keeps the parsed object itself as its
+// raw object instead of a copy of it (the converter keeps a stand-in meanwhile).
+StatusPtr convert_streamed_status(json&& status) {
+    StatusPtr post = mastodon_status_to_universal(status, json(true));
+    if (post) post->_platform_data = std::move(status);
+    return post;
+}
+
 void post_to(const std::shared_ptr<UiPort>& ui, std::function<void()> fn) {
     if (ui)
         ui->call_after(std::move(fn));
@@ -287,11 +319,14 @@ void MastodonStreamListener::post(const std::string& context,
     });
 }
 
-void MastodonStreamListener::on_update(const json& status) {
+void MastodonStreamListener::on_update(json status) {
     try {
-        StatusPtr post = mastodon_status_to_universal(status);
+        StatusPtr post = convert_streamed_status(std::move(status));
         if (!post) return;
-        this->post("Stream update", [post](mastodon& acc) { route_stream_update(acc, post); });
+        if (auto batch = updates_->add(post))
+            this->post("Stream update", [updates = updates_, batch](mastodon& acc) {
+                route_stream_updates(acc, updates->take(batch));
+            });
     } catch (const std::exception& e) {
         report("Stream update", e);
     }
@@ -299,6 +334,7 @@ void MastodonStreamListener::on_update(const json& status) {
 
 void MastodonStreamListener::on_notification(const json& notification) {
     try {
+        updates_->close();
         auto acc = account.lock();
         if (!acc || !notification.is_object()) return;
         const std::string type = json_text(notification.value("type", json()));
@@ -330,6 +366,7 @@ void MastodonStreamListener::on_notification(const json& notification) {
 
 void MastodonStreamListener::on_conversation(const json& conversation) {
     try {
+        updates_->close();
         post("Stream conversation",
              [conversation](mastodon& a) { route_stream_conversation(a, conversation); });
     } catch (const std::exception& e) {
@@ -339,15 +376,17 @@ void MastodonStreamListener::on_conversation(const json& conversation) {
 
 void MastodonStreamListener::on_delete(const std::string& status_id) {
     try {
+        updates_->close();
         post("Stream delete", [status_id](mastodon& a) { route_stream_delete(a, status_id); });
     } catch (const std::exception& e) {
         report("Stream delete", e);
     }
 }
 
-void MastodonStreamListener::on_status_update(const json& status) {
+void MastodonStreamListener::on_status_update(json status) {
     try {
-        StatusPtr post = mastodon_status_to_universal(status);
+        updates_->close();
+        StatusPtr post = convert_streamed_status(std::move(status));
         if (!post) return;
         this->post("Stream status update",
                    [post](mastodon& a) { route_stream_status_update(a, post); });
@@ -378,26 +417,48 @@ bool is_current_timeline(mastodon& account, const timeline& tl) {
 
 }  // namespace
 
-void route_stream_update(mastodon& account, const StatusPtr& status) {
-    if (!status) return;
+void route_stream_updates(mastodon& account, const std::vector<StatusPtr>& posts) {
     const auto all = account.timelines_snapshot();
-    offer(first_of(all, "home"), status);
-    const std::string author = status->account ? status->account->id : std::string();
-    if (!author.empty() && author == account.me_id()) offer(first_of(all, "user", "Sent"), status);
-    if (author.empty()) return;
-    for (const auto& tl : all) {
-        if (tl->type == "list") {
-            bool member = false;
-            {
-                std::lock_guard g(tl->members_lock);
-                member =
-                    std::find(tl->members.begin(), tl->members.end(), author) != tl->members.end();
+    const auto home = first_of(all, "home");
+    const auto sent = first_of(all, "user", "Sent");
+    const std::string me = account.me_id();
+    // Per timeline, in the order of the session's timelines, its new posts.
+    std::vector<std::pair<std::shared_ptr<timeline>, std::vector<TimelineItem>>> offers;
+    for (const auto& tl : all) offers.push_back({tl, {}});
+    auto to = [&](const std::shared_ptr<timeline>& tl, const StatusPtr& post) {
+        for (auto& [target, items] : offers)
+            if (tl && target == tl) return items.push_back(post);
+    };
+    for (const auto& post : posts) {
+        if (!post) continue;
+        to(home, post);
+        const std::string author = post->account ? post->account->id : std::string();
+        if (author.empty()) continue;
+        if (author == me) to(sent, post);
+        for (const auto& tl : all) {
+            if (tl->type == "list") {
+                bool member = false;
+                {
+                    std::lock_guard g(tl->members_lock);
+                    member = std::find(tl->members.begin(), tl->members.end(), author) !=
+                             tl->members.end();
+                }
+                if (member) to(tl, post);
+            } else if (tl->type == "user" && tl->user && tl->user->id == author) {
+                to(tl, post);
             }
-            if (member) offer(tl, status);
-        } else if (tl->type == "user" && tl->user && tl->user->id == author) {
-            offer(tl, status);
         }
     }
+    for (auto& [tl, items] : offers) {
+        if (items.empty()) continue;
+        // A load takes its items newest first.
+        std::reverse(items.begin(), items.end());
+        tl->load(false, false, items);
+    }
+}
+
+void route_stream_update(mastodon& account, const StatusPtr& status) {
+    if (status) route_stream_updates(account, {status});
 }
 
 void route_stream_notification(mastodon& account, const NotificationPtr& notification,
@@ -445,16 +506,16 @@ void mastodon::start_stream() {
     std::thread([self, run] { run_user_stream(self, run); }).detach();
 }
 
-void mastodon::_handle_stream_event(const StreamEvent& event) {
+void mastodon::_handle_stream_event(StreamEvent event) {
     auto listener = stream_listener;
     if (!listener) return;
     try {
         if (event.event == "update")
-            listener->on_update(event.data);
+            listener->on_update(std::move(event.data));
         else if (event.event == "notification")
             listener->on_notification(event.data);
         else if (event.event == "status.update")
-            listener->on_status_update(event.data);
+            listener->on_status_update(std::move(event.data));
         else if (event.event == "conversation")
             listener->on_conversation(event.data);
         else if (event.event == "delete")
@@ -518,7 +579,7 @@ void run_user_stream(std::weak_ptr<mastodon> weak, std::shared_ptr<StreamRun> ru
                     }
                     auto acc = current();
                     if (!acc) return false;
-                    if (auto ev = parser.feed_line(line)) acc->_handle_stream_event(*ev);
+                    if (auto ev = parser.feed_line(line)) acc->_handle_stream_event(std::move(*ev));
                     return true;
                 });
                 failures = 0;  // the server ended the answer: open it again at once
@@ -676,18 +737,27 @@ std::shared_ptr<timeline> still_open(const std::weak_ptr<timeline>& weak, const 
 
 void handle_timeline_stream_event(const std::weak_ptr<timeline>& weak,
                                   const std::shared_ptr<StreamRun>& run,
-                                  const std::shared_ptr<UiPort>& ui, const StreamEvent& event) {
+                                  const std::shared_ptr<UiPort>& ui, StreamEvent event) {
     try {
         if (event.event == "update") {
-            StatusPtr post = mastodon_status_to_universal(event.data);
+            StatusPtr post = convert_streamed_status(std::move(event.data));
             if (!post) return;
-            post_to(ui, [weak, run, post] {
-                try {
-                    if (auto tl = still_open(weak, *run)) tl->load(false, false, {post});
-                } catch (...) {
-                }
-            });
-        } else if (event.event == "delete") {
+            if (auto batch = run->updates->add(post))
+                post_to(ui, [weak, run, batch] {
+                    try {
+                        auto posts = run->updates->take(batch);
+                        auto tl = still_open(weak, *run);
+                        if (!tl || posts.empty()) return;
+                        std::vector<TimelineItem> items(posts.rbegin(),
+                                                        posts.rend());  // newest first
+                        tl->load(false, false, items);
+                    } catch (...) {
+                    }
+                });
+            return;
+        }
+        run->updates->close();
+        if (event.event == "delete") {
             const std::string id = delete_event_id(event);
             post_to(ui, [weak, run, id] {
                 try {
@@ -697,7 +767,7 @@ void handle_timeline_stream_event(const std::weak_ptr<timeline>& weak,
                 }
             });
         } else if (event.event == "status.update") {
-            StatusPtr post = mastodon_status_to_universal(event.data);
+            StatusPtr post = convert_streamed_status(std::move(event.data));
             if (!post) return;
             post_to(ui, [weak, run, post] {
                 try {
@@ -729,7 +799,7 @@ void run_timeline_stream(std::weak_ptr<timeline> weak, std::shared_ptr<StreamRun
                     }
                     if (!run->running.load()) return false;
                     if (auto ev = parser.feed_line(line))
-                        handle_timeline_stream_event(weak, run, ui, *ev);
+                        handle_timeline_stream_event(weak, run, ui, std::move(*ev));
                     return true;
                 });
                 failures = 0;

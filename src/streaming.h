@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,24 @@ struct StreamTiming {
 void set_stream_timing(StreamTiming timing);
 StreamTiming stream_timing();
 
+// New posts of a stream that arrive while the GUI thread is busy are taken in
+// one batch: one load per timeline, so one list refresh and one cue. Any other
+// event closes the open batch, so the order of events is kept.
+class PostBatch {
+  public:
+    using Batch = std::shared_ptr<std::vector<StatusPtr>>;
+    // Adds the post to the open batch; returns the batch when it is a new one,
+    // whose drain the caller then posts to the GUI thread.
+    Batch add(StatusPtr post);
+    // On the GUI thread: the batch's posts in arrival order; it is closed.
+    std::vector<StatusPtr> take(const Batch& batch);
+    void close();
+
+  private:
+    std::mutex lock_;
+    Batch open_;
+};
+
 // The shared state of one stream thread: the owner records it as its stream
 // thread; the thread keeps it, never the owner.
 struct StreamRun {
@@ -93,6 +112,7 @@ struct StreamRun {
     std::atomic<bool> finished{false};
     // Connections opened so far (for the tests and the log).
     std::atomic<int> connections{0};
+    std::shared_ptr<PostBatch> updates = std::make_shared<PostBatch>();
 };
 // Waits until the thread of `run` has ended; false when `timeout_ms` passed first.
 bool wait_for_stream_end(const std::shared_ptr<StreamRun>& run, int timeout_ms);
@@ -115,11 +135,11 @@ class MastodonStreamListener {
 
     std::weak_ptr<mastodon> account;
 
-    void on_update(const json& status);
+    void on_update(json status);
     void on_notification(const json& notification);
     void on_conversation(const json& conversation);
     void on_delete(const std::string& status_id);
-    void on_status_update(const json& status);
+    void on_status_update(json status);
     void handle_heartbeat() {}
     void on_abort() {}
     void on_unknown_event() {}
@@ -128,9 +148,12 @@ class MastodonStreamListener {
     // Runs `work` on the GUI thread; errors there go to `context` + " (main thread)".
     void post(const std::string& context, std::function<void(mastodon&)> work) const;
     void report(const std::string& context, const std::exception& error) const;
+    std::shared_ptr<PostBatch> updates_ = std::make_shared<PostBatch>();
 };
 
-// The GUI-thread halves of the listener, for one session.
+// The GUI-thread halves of the listener, for one session. New posts in
+// arrival order: each to the timelines it belongs in, one load per timeline.
+void route_stream_updates(mastodon& account, const std::vector<StatusPtr>& posts);
 void route_stream_update(mastodon& account, const StatusPtr& status);
 void route_stream_notification(mastodon& account, const NotificationPtr& notification,
                                const StatusPtr& mention);
@@ -147,6 +170,6 @@ void run_timeline_stream(std::weak_ptr<timeline> tl, std::shared_ptr<StreamRun> 
 // applied on the GUI thread while the timeline is still open.
 void handle_timeline_stream_event(const std::weak_ptr<timeline>& tl,
                                   const std::shared_ptr<StreamRun>& run,
-                                  const std::shared_ptr<UiPort>& ui, const StreamEvent& event);
+                                  const std::shared_ptr<UiPort>& ui, StreamEvent event);
 
 }  // namespace vantry

@@ -82,9 +82,10 @@ const std::map<std::string, std::function<void(invisible_interface&)>>& command_
             {"ContextMenu", [](invisible_interface& i) { i.ContextMenu(); }},
         };
         // These run the window's command of the same name with "On" in front.
-        for (const char* name : {"CustomTimelines", "FilterTimeline", "AccountOptions", "UpdateProfile",
-                                 "FollowToggle", "MuteToggle", "BlockToggle", "LikeToggle", "BoostToggle",
-                                 "BookmarkToggle", "NextAccount", "PrevAccount"}) {
+        for (const char* name :
+             {"CustomTimelines", "FilterTimeline", "AccountOptions", "UpdateProfile",
+              "FollowToggle", "MuteToggle", "BlockToggle", "LikeToggle", "BoostToggle",
+              "BookmarkToggle", "NextAccount", "PrevAccount"}) {
             const std::string command = std::string("On") + name;
             t[name] = [command](invisible_interface&) {
                 if (window_exists()) window().run_command(command);
@@ -129,7 +130,8 @@ HotkeyFunction invisible_interface::command_for(const std::string& name) {
             }};
 }
 
-std::optional<bool> invisible_interface::register_key(const std::string& key, const std::string& name, bool reg) {
+std::optional<bool> invisible_interface::register_key(const std::string& key,
+                                                      const std::string& name, bool reg) {
     HotkeyFunction fn = command_for(name);
     if (!fn) return std::nullopt;
     try {
@@ -172,7 +174,9 @@ void invisible_interface::focus_tl(bool sync) {
             window().on_list_change();
         });
     const auto [index, count] = cursor_of(*tl);
-    speak(focus_text(tl->name, pref_on("position", true), index, count, tl->read.load(), tl->mute.load()), true);
+    speak(focus_text(tl->name, pref_on("position", true), index, count, tl->read.load(),
+                     tl->mute.load()),
+          true);
     if (!mirror)
         post_gui([] {
             if (window_exists()) window().play_earcon();
@@ -265,7 +269,8 @@ void invisible_interface::top_item() {
 }
 
 void invisible_interface::bottom_item() {
-    if (auto tl = current_timeline(); tl && tl->size() > 0) move_item(static_cast<int>(tl->size()) - 1, false);
+    if (auto tl = current_timeline(); tl && tl->size() > 0)
+        move_item(static_cast<int>(tl->size()) - 1, false);
 }
 
 void invisible_interface::focus_tl_item() {
@@ -283,8 +288,9 @@ void invisible_interface::focus_tl_item() {
     } else if (window_exists()) {
         MainGui& win = window();
         if (StatusPtr post = win.get_current_status())
-            for (const auto& cue : item_cues(*post, pref_on("earcon_audio", true), pref_on("earcon_mention", true),
-                                             tl->type == "mentions", account->me_id(), win.has_playable_media_link))
+            for (const auto& cue :
+                 item_cues(*post, pref_on("earcon_audio", true), pref_on("earcon_mention", true),
+                           tl->type == "mentions", account->me_id(), win.has_playable_media_link))
                 play(account.get(), cue);
     }
     speak_item();

@@ -19,7 +19,8 @@ class invisible_interface {
     // Resolves the action name and binds (reg) or unbinds the key string through
     // the main window's hot-key handler. True when handed over, false when that
     // failed, nothing when the name reaches no command.
-    std::optional<bool> register_key(const std::string& key, const std::string& name, bool reg = true);
+    std::optional<bool> register_key(const std::string& key, const std::string& name,
+                                     bool reg = true);
     // The command a resolved action name runs on a key press, or an empty one.
     HotkeyFunction command_for(const std::string& name);
     // Runs a command of this interface by its action name; false when unknown.

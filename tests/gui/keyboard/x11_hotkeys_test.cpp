@@ -36,13 +36,14 @@ void press(const std::string& keys) {
 }
 
 class X11HotkeysTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_keyboard_handler_log([this](const std::string& level, const std::string& text) {
             if (level != "debug") log.push_back(level + ": " + text);
         });
-        handler = std::make_unique<WXKeyboardHandler>(nullptr, make_system_hotkeys(),
-                                                      [](std::function<void()> fn) { wxTheApp->CallAfter(fn); });
+        handler = std::make_unique<WXKeyboardHandler>(
+            nullptr, make_system_hotkeys(),
+            [](std::function<void()> fn) { wxTheApp->CallAfter(fn); });
     }
     void TearDown() override {
         handler.reset();
@@ -56,10 +57,11 @@ TEST_F(X11HotkeysTest, AGrabbedKeyFiresOncePerPressOnTheGuiThread) {
     const auto gui = std::this_thread::get_id();
     int fired = 0;
     bool on_gui_thread = true;
-    handler->register_key("control+win+shift+f9", {"test.fire", [&] {
-                                                     ++fired;
-                                                     on_gui_thread = on_gui_thread && std::this_thread::get_id() == gui;
-                                                 }});
+    handler->register_key("control+win+shift+f9",
+                          {"test.fire", [&] {
+                               ++fired;
+                               on_gui_thread = on_gui_thread && std::this_thread::get_id() == gui;
+                           }});
     run_events(200);
     ASSERT_TRUE(log.empty()) << log[0];
     press("ctrl+shift+super+F9");
@@ -86,14 +88,17 @@ TEST_F(X11HotkeysTest, ACombinationAnotherClientHoldsIsRefusedAndNeverFires) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     const KeyCode f10 = XKeysymToKeycode(other, XK_F10);
-    XGrabKey(other, f10, ControlMask | ShiftMask | Mod4Mask, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(other, f10, ControlMask | ShiftMask | Mod4Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
     int fired = 0;
     handler->register_key("control+win+shift+f10", {"test.held", [&] { ++fired; }});
     run_events(200);
-    EXPECT_EQ(log, std::vector<std::string>{"warning: Failed to register hotkey: control+win+shift+f10 for function test.held"});
+    EXPECT_EQ(
+        log,
+        std::vector<std::string>{
+            "warning: Failed to register hotkey: control+win+shift+f10 for function test.held"});
     EXPECT_EQ(handler->active_keys.count("control+win+shift+f10"), 1u);
     press("ctrl+shift+super+F10");
     run_events(400);

@@ -1,12 +1,13 @@
 // The invisible interface on the real main window: what each command moves,
 // mirrors and speaks, and the keymap bindings it registers on the window's
 // hot-key handler beside the three fixed keys.
+#include "GUI/invisible.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
 #include <filesystem>
 
-#include "GUI/invisible.h"
 #include "GUI/main.h"
 #include "GUI/misc.h"
 #include "application.h"
@@ -27,7 +28,7 @@ namespace vantry::test {
 namespace {
 
 class InvisibleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app.confpath = home.folder();
         std::filesystem::create_directories(app.confpath);
@@ -77,8 +78,10 @@ protected:
         set_audio_output(nullptr);
     }
 
-    std::shared_ptr<timeline> open(const std::string& name, const std::string& type, ojson data = nullptr) {
-        auto tl = timeline::create(*session, name, type, std::move(data), type == "user" ? me : nullptr, nullptr, true);
+    std::shared_ptr<timeline> open(const std::string& name, const std::string& type,
+                                   ojson data = nullptr) {
+        auto tl = timeline::create(*session, name, type, std::move(data),
+                                   type == "user" ? me : nullptr, nullptr, true);
         session->append_timeline(tl);
         return tl;
     }
@@ -91,7 +94,8 @@ protected:
     }
     std::string last_spoken() const {
         auto all = speech->spoken_calls();
-        return all.empty() ? std::string() : all.back().text + (all.back().interrupt ? "" : " (not interrupting)");
+        return all.empty() ? std::string()
+                           : all.back().text + (all.back().interrupt ? "" : " (not interrupting)");
     }
     std::vector<std::string> cues() {
         std::vector<std::string> out;
@@ -109,7 +113,9 @@ protected:
         std::lock_guard g(tl->_status_lock);
         return tl->index;
     }
-    std::string line(const std::shared_ptr<timeline>& tl, int index) { return tl->get()[static_cast<std::size_t>(index)]; }
+    std::string line(const std::shared_ptr<timeline>& tl, int index) {
+        return tl->get()[static_cast<std::size_t>(index)];
+    }
 
     ScopedConfigHome home;
     Application& app = get_app();
@@ -222,7 +228,8 @@ TEST_F(InvisibleTest, AnEmptyTimelineSaysNothing) {
 
 TEST_F(InvisibleTest, ItemsOfEveryKindAreSpokenAsTheirLine) {
     auto notes = open("Notifications", "notifications");
-    notes->load(false, false, {make_notification("n1", "favourite", alice, item_status(*home_tl->item_at(0)))});
+    notes->load(false, false,
+                {make_notification("n1", "favourite", alice, item_status(*home_tl->item_at(0)))});
     session->currentTimeline = notes;
     set_cursor(notes, 0);
     inv.speak_item();
@@ -242,7 +249,8 @@ TEST_F(InvisibleTest, TheAccountIsSpokenWithItsServer) {
 }
 
 TEST_F(InvisibleTest, RefreshAnnouncesWhatTheLoadFound) {
-    std::dynamic_pointer_cast<FakeBackend>(session->_platform)->set_feed("home", make_posts(52, 32, alice));
+    std::dynamic_pointer_cast<FakeBackend>(session->_platform)
+        ->set_feed("home", make_posts(52, 32, alice));
     inv.refresh();
     settle();
     EXPECT_EQ(last_spoken(), new_items_phrase(2, std::nullopt) + " (not interrupting)");
@@ -283,7 +291,8 @@ TEST_F(InvisibleTest, KeymapBindingsGoToTheWindowsHandler) {
     EXPECT_EQ(keys.at("control+win+shift+t").name, "MainGui.ToggleWindow");
     EXPECT_EQ(keys.count("control+win+d"), 0u);
     EXPECT_EQ(keys.count("control+win+s"), 0u);  // not an operation a keymap may reach
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "Key control+win+shift+t is already registered to a function"),
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "Key control+win+shift+t is already registered to a function"),
               errors.end());
 
     // A key press runs the command on the GUI thread.
@@ -300,7 +309,8 @@ TEST_F(InvisibleTest, KeymapBindingsGoToTheWindowsHandler) {
     settle();
     EXPECT_FALSE(win->invisible);
     EXPECT_FALSE(win->_registered_keymap);
-    for (const char* k : {"control+win+j", "control+win+k", "control+win+c", "control+win+x", "control+win+r"})
+    for (const char* k :
+         {"control+win+j", "control+win+k", "control+win+c", "control+win+x", "control+win+r"})
         EXPECT_EQ(keys.count(k), 0u) << k;
     EXPECT_EQ(keys.count("control+win+shift+t"), 1u);
     EXPECT_EQ(keys.count("alt+win+shift+q"), 1u);

@@ -80,6 +80,29 @@ TEST_F(StreamRoutingTest, ConvertedUpdatesArriveThroughTheGuiThread) {
     EXPECT_EQ(holders("108914327388663283"), std::vector<std::string>{"Home"});
 }
 
+TEST_F(StreamRoutingTest, PostsThatArriveTogetherAreTakenTogetherInTheirOrder) {
+    auto l = listener();
+    auto status = [&](const std::string& id) {
+        return json{
+            {"id", id}, {"content", "<p>p</p>"}, {"account", {{"id", "7"}, {"acct", "alice"}}}};
+    };
+    const int cues_before = env.count_cue("Home");
+    l->on_update(status("501"));
+    l->on_update(status("502"));
+    l->on_update(status("503"));
+    env.ui->pump();
+    EXPECT_EQ(ids_of(*home), (std::vector<std::string>{"503", "502", "501"}));  // newest on top
+    EXPECT_EQ(env.count_cue("Home") - cues_before, 1);  // one cue for the three
+
+    // Any other event keeps its place between them: a deletion of a post that
+    // had not arrived yet does not take it away afterwards.
+    l->on_update(status("504"));
+    l->on_delete("505");
+    l->on_update(status("505"));
+    env.ui->pump();
+    EXPECT_EQ(ids_of(*home), (std::vector<std::string>{"505", "504", "503", "502", "501"}));
+}
+
 TEST_F(StreamRoutingTest, MentionsGoToTheMentionsTimelineUnderTheNotificationsId) {
     const json n = json::parse(read_file(test_data("streaming/user-notification.txt"))
                                    .substr(std::string("event: notification\ndata: ").size()));
