@@ -132,6 +132,17 @@ TEST_F(StreamRoutingTest, MentionsGoToTheMentionsTimelineUnderTheNotificationsId
     EXPECT_EQ(holders("68739217"), std::vector<std::string>{"Notifications"});
 }
 
+TEST_F(StreamRoutingTest, AConversationGoesToTheConversationsTimelineAsItCame) {
+    auto conversations = env.open("Conversations", "conversations");
+    std::string text = read_file(test_data("streaming/direct-conversation.txt"));
+    const json c = json::parse(text.substr(text.find("data: ") + 6));
+    listener()->on_conversation(c);
+    env.ui->pump();
+    ASSERT_EQ(ids_of(*conversations), std::vector<std::string>{"819516"});
+    auto object = std::get<ObjectPtr>(*conversations->item_at(0));
+    EXPECT_EQ(object->raw, c);
+}
+
 TEST_F(StreamRoutingTest, DeletionsKeepTheCursorOnTheSameItemWhereTheyCan) {
     struct Case {
         int cursor;
