@@ -1,7 +1,7 @@
 // A burst of 1,000 "update" events of the user stream through the event-stream
 // parser, the converter, the routing on the GUI thread and the line rendering
 // into a home timeline of 10,000 posts, against converting and rendering the
-// same 1,000 statuses alone, from their JSON text as a fetched page gives them
+// same 1,000 statuses alone, from their JSON text as the client reads a fetched answer
 // (counter `ratio`, target <= 1.5). Preferences autosave as in the program, so
 // the burst includes the write of the received-posts count that a load makes.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include "application_render.h"
 #include "config.h"
 #include "mastodon_api.h"
+#include "net/json_answer.h"
 #include "platform/secret_store.h"
 #include "platforms/mastodon/models.h"
 #include "streaming.h"
@@ -201,7 +202,7 @@ void BM_BurstOfUpdatesIntoTenThousand(benchmark::State& state) {
         std::vector<TimelineItem> converted;
         converted.reserve(texts.size());
         for (const auto& t : texts)
-            converted.emplace_back(mastodon_status_to_universal(json::parse(t)));
+            converted.emplace_back(mastodon_status_to_universal(read_json_answer(t).value));
         benchmark::DoNotOptimize(scratch->prepare(converted));
         auto t2 = std::chrono::steady_clock::now();
 

@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
+#include "net/json_answer.h"
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"
 #include "speak.h"
@@ -70,10 +71,11 @@ std::optional<StreamEvent> EventStreamParser::feed_line(std::string_view line) {
                 joined += data_[i];
             }
             try {
-                // Exceptions off: a payload that is not JSON is dropped quietly.
-                json parsed = json::parse(joined, nullptr, false);
-                if (!parsed.is_discarded())
-                    out = StreamEvent{*event_, std::move(parsed), std::move(joined)};
+                // Read as any server answer is: nesting bounded, bad UTF-8 repaired.
+                // A payload that is not JSON (or nests too deeply) is dropped quietly.
+                JsonAnswer answer = read_json_answer(joined);
+                if (answer.ok())
+                    out = StreamEvent{*event_, std::move(answer.value), std::move(joined)};
             } catch (...) {
             }
         }

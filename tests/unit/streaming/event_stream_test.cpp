@@ -49,6 +49,14 @@ void expect_any_chunking(const std::string& wire, const std::vector<std::string>
     }
 }
 
+// {"a":{"a":...1...}} nested `depth` levels.
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    text += "1";
+    return text + std::string(static_cast<std::size_t>(depth), '}');
+}
+
 TEST(EventStreamParser, FormatRulesHoldAtAnyChunking) {
     struct Case {
         const char* what;
@@ -78,6 +86,12 @@ TEST(EventStreamParser, FormatRulesHoldAtAnyChunking) {
          "event: update\ndata: {\"content\":\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x90\x98\"}\n\n",
          {"update={\"content\":\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x90\x98\"}"}},
         {"an event without its closing empty line waits", "event: delete\ndata: 8\n", {}},
+        {"bytes that are not UTF-8 read as U+FFFD",
+         "event: update\ndata: {\"c\":\"a\xff\"}\n\n",
+         {"update={\"c\":\"a\xef\xbf\xbd\"}"}},
+        {"a payload nested past any real answer is dropped",
+         "event: update\ndata: " + nested(200) + "\n\nevent: delete\ndata: 9\n\n",
+         {"delete=9"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
