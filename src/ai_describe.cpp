@@ -177,10 +177,11 @@ AiResult _describe_with_gemini(const std::string& image_url, const std::string& 
         } catch (const HttpError& e) {
             return transport_failure(e, api_key);
         }
-        std::string mime = image.has_content_type ? image.content_type : std::string("image/jpeg");
+        std::string mime = image.content_type;
         if (auto semi = mime.find(';'); semi != std::string::npos) mime = mime.substr(0, semi);
         while (!mime.empty() && (mime.back() == ' ' || mime.back() == '\t')) mime.pop_back();
         while (!mime.empty() && (mime.front() == ' ' || mime.front() == '\t')) mime.erase(0, 1);
+        if (mime.empty()) mime = "image/jpeg";  // no (or an empty) Content-Type
 
         HttpRequest req;
         req.method = "POST";

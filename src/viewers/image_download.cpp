@@ -151,8 +151,7 @@ ImageDownload download_image(const std::string& url, long timeout_ms, std::size_
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-        throw HttpError("The image is larger than " + std::to_string(max_bytes >> 20) + " MB",
-                        static_cast<int>(status));
+        throw HttpError("The image is too large to download", static_cast<int>(status));
     if (rc != CURLE_OK) {
         const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         std::string what = timed_out   ? std::string("The request timed out")
