@@ -2,6 +2,8 @@
 // detail) decoded and fitted into the 780 by 400 image area, as the viewer's
 // worker does it, against wx's own full decode plus Rescale with
 // wxIMAGE_QUALITY_HIGH to the same size. `ratio` is ours / wx's (target <= 1.5).
+#include "viewers/image_fit.h"
+
 #include <benchmark/benchmark.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "GUI/view_image.h"
-#include "viewers/image_fit.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ std::string make_jpeg(unsigned seed) {
             r = r * 1664525u + 1013904223u;
             const int noise = static_cast<int>((r >> 24) % 48) - 24;
             const int edge = ((x / 250 + y / 180 + static_cast<int>(seed)) % 3) * 40;
-            auto clamp = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            auto clamp = [](int v) {
+                return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+            };
             *p++ = clamp(x * 200 / w + edge + noise);
             *p++ = clamp(y * 180 / h + 30 + noise);
             *p++ = clamp((x + y) * 120 / (w + h) + edge / 2 + noise);

@@ -85,6 +85,35 @@ bool ensure_image_handlers() {
     return wxImage::FindHandler(wxBITMAP_TYPE_PNG) && wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
 }
 
+wxImage decode_image(const std::string& bytes, ImageFormat format, int min_width, int min_height) {
+    wxLogNull quiet;  // a failure is reported to the user, not in a message box
+    const auto header = read_image_header(bytes);
+    if (format == ImageFormat::jpeg && header && min_width > 0 && min_height > 0) {
+        // libjpeg shrinks by 2, 4 or 8 while decoding (each side rounded up); the
+        // largest of these that keeps the minimum is asked for by its result,
+        // since wx takes the least reduction that fits within the given size.
+        auto side = [](long long v, int by) { return static_cast<int>((v + by - 1) / by); };
+        int by = 1;
+        for (int next : {2, 4, 8})
+            if (side(header->width, next) >= min_width && side(header->height, next) >= min_height)
+                by = next;
+        if (by > 1) {
+            wxImage reduced;
+            reduced.SetOption(wxIMAGE_OPTION_MAX_WIDTH, side(header->width, by));
+            reduced.SetOption(wxIMAGE_OPTION_MAX_HEIGHT, side(header->height, by));
+            wxMemoryInputStream in(bytes.data(), bytes.size());
+            if (reduced.LoadFile(in, wxBITMAP_TYPE_JPEG) && reduced.IsOk() &&
+                reduced.GetWidth() >= min_width && reduced.GetHeight() >= min_height)
+                return reduced;
+        }
+    }
+    wxImage image;
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    if (!image.LoadFile(in, bitmap_type(format)) || !image.IsOk())
+        throw Error("The image could not be decoded");
+    return image;
+}
+
 RgbImage decode_and_fit(const std::string& bytes, int usable_width, int usable_height) {
     const auto header = read_image_header(bytes);
     if (!header) throw Error("The image is not a PNG, JPEG, GIF or BMP file");
@@ -94,19 +123,9 @@ RgbImage decode_and_fit(const std::string& bytes, int usable_width, int usable_h
     if (header->decoded_pixels > kMaxDecodedPixels)
         throw Error("The image is too large to show (" + std::to_string(header->width) + " by " +
                     std::to_string(header->height) + " pixels)");
-    wxImage image;
-    if (header->format == ImageFormat::jpeg &&
-        (target->first < header->width || target->second < header->height)) {
-        // libjpeg shrinks by a power of two while decoding, never below these.
-        image.SetOption(wxIMAGE_OPTION_MAX_WIDTH, target->first);
-        image.SetOption(wxIMAGE_OPTION_MAX_HEIGHT, target->second);
-    }
-    {
-        wxLogNull quiet;  // a failure is reported to the user, not in a message box
-        wxMemoryInputStream in(bytes.data(), bytes.size());
-        if (!image.LoadFile(in, bitmap_type(header->format)) || !image.IsOk())
-            throw Error("The image could not be decoded");
-    }
+    const bool shrinks = target->first < header->width || target->second < header->height;
+    const wxImage image = decode_image(bytes, header->format, shrinks ? target->first : 0,
+                                       shrinks ? target->second : 0);
     if (image.GetWidth() <= 0 || image.GetHeight() <= 0) return {};
     const std::vector<std::uint8_t> rgb = flattened_rgb(image);
     return resize_rgb_lanczos3(rgb.data(), image.GetWidth(), image.GetHeight(), target->first,

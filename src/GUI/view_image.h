@@ -18,6 +18,7 @@ class wxStaticBitmap;
 class wxStaticText;
 class wxTextCtrl;
 class wxKeyEvent;
+class wxImage;
 
 namespace vantry {
 
@@ -73,5 +74,9 @@ bool ensure_image_handlers();
 // user; width 0 means the image declares no valid size. Any thread, once
 // ensure_image_handlers has run.
 RgbImage decode_and_fit(const std::string& bytes, int usable_width, int usable_height);
+// The decoding step: a JPEG at the largest power-of-two reduction that keeps at
+// least `min_width` by `min_height` (0: none), any other image as it is.
+// Throws Error when the toolkit cannot decode it.
+wxImage decode_image(const std::string& bytes, ImageFormat format, int min_width, int min_height);
 
 }  // namespace vantry

@@ -24,9 +24,9 @@ bool is_web_address(std::string_view url);
 
 // GETs the image. Throws HttpError: status 0 for no answer (`timed_out` set for a
 // time-out), the status for an answer of 400 or above, and "The image is too
-// large to download" when more than `max_bytes` arrive or are announced. An address that is not http or
-// https throws HttpError before anything is sent. Redirects are followed (at most
-// five, http and https only). Thread-safe.
+// large to download" when more than `max_bytes` arrive or are announced. An address that is not
+// http or https throws HttpError before anything is sent. Redirects are followed (at most five,
+// http and https only). Thread-safe.
 ImageDownload download_image(const std::string& url, long timeout_ms = 30'000,
                              std::size_t max_bytes = kMaxImageDownloadBytes);
 

@@ -4,25 +4,25 @@
 // button, and the window read through AT-SPI (one image: no Previous or Next;
 // several: both).
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/button.h>
 #include <wx/weakref.h>
 
 #include "GUI/view_image.h"
 #include "GUI/wx_ui_port.h"
 #include "application.h"
 #include "config.h"
+#include "gui/viewers/window_reading.h"
 #include "platform/speech_output.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "support/fixture_server.h"
 #include "support/test_env.h"
 #include "viewers/viewer_worker.h"
-#include "gui/viewers/window_reading.h"
 
 namespace vantry::test {
 namespace {
@@ -39,7 +39,8 @@ std::string encoded(wxImage& image, wxBitmapType type) {
 std::string grey_png() {
     wxImage image(300, 200);
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 300; ++x) image.SetRGB(x, y, x * 200 / 299, x * 200 / 299, x * 200 / 299);
+        for (int x = 0; x < 300; ++x)
+            image.SetRGB(x, y, x * 200 / 299, x * 200 / 299, x * 200 / 299);
     image.SetOption(wxIMAGE_OPTION_PNG_FORMAT, wxPNG_TYPE_GREY);
     std::string bytes = encoded(image, wxBITMAP_TYPE_PNG);
     EXPECT_EQ(bytes[25], 0) << "not stored as greyscale";
@@ -109,6 +110,30 @@ void press(ViewImageGui* v, int key) {
     v->ProcessWindowEvent(event);
 }
 
+// A large JPEG is decoded already reduced, but never below the size it is shown at.
+TEST(ImageDecoding, AJpegIsReducedWhileDecodingButNotBelowItsShownSize) {
+    ensure_image_handlers();
+    wxImage big(1600, 1200);
+    big.SetRGB(wxRect(0, 0, 1600, 1200), 90, 120, 150);
+    const std::string jpeg = encoded(big, wxBITMAP_TYPE_JPEG);
+    struct Row {
+        int min_w, min_h, w, h;
+    } rows[] = {{506, 380, 800, 600},     {400, 300, 400, 300}, {401, 300, 800, 600},
+                {1600, 1200, 1600, 1200}, {0, 0, 1600, 1200},   {100, 100, 200, 150}};
+    for (const auto& r : rows) {
+        const wxImage got = decode_image(jpeg, ImageFormat::jpeg, r.min_w, r.min_h);
+        EXPECT_EQ(got.GetSize(), wxSize(r.w, r.h)) << r.min_w << "x" << r.min_h;
+    }
+    const RgbImage fitted = decode_and_fit(jpeg, 760, 380);
+    EXPECT_EQ(fitted.width, 506);
+    EXPECT_EQ(fitted.height, 380);
+    EXPECT_NEAR(fitted.rgb[3 * (190 * 506 + 253)], 90, 3);
+    // A file that declares no size, one that is no image, one cut short.
+    EXPECT_EQ(decode_and_fit("GIF89a" + std::string(20, '\0'), 760, 380).width, 0);
+    EXPECT_THROW(decode_and_fit("<html>not found</html>", 760, 380), std::exception);
+    EXPECT_THROW(decode_and_fit(jpeg.substr(0, 200), 760, 380), std::exception);
+}
+
 TEST_F(ImageViewerWindowTest, LoadsDecodesAndFitsImagesAndNamesTheAddressOfAFailure) {
     auto post = make_post("1", make_user("2", "alice"));
     post->media_attachments = {media("video", url("/media/clip.mp4")),
@@ -139,9 +164,10 @@ TEST_F(ImageViewerWindowTest, LoadsDecodesAndFitsImagesAndNamesTheAddressOfAFail
     const auto [use_w, use_h] = usable_image_bounds(area_w, area_h);
     const auto fitted = fitted_image_size(800, 600, use_w, use_h);
     ASSERT_TRUE(fitted);
-    ASSERT_TRUE(pump_until([&] { return picture_size(v) == wxSize(fitted->first, fitted->second); }))
-        << picture_size(v).x << "x" << picture_size(v).y << " for an area of " << area_w << "x"
-        << area_h;
+    ASSERT_TRUE(pump_until([&] {
+        return picture_size(v) == wxSize(fitted->first, fitted->second);
+    })) << picture_size(v).x
+        << "x" << picture_size(v).y << " for an area of " << area_w << "x" << area_h;
     EXPECT_LT(fitted->first, 800);
     EXPECT_EQ(v->description->GetValue(), "No description");
 
@@ -190,7 +216,8 @@ TEST_F(ImageViewerWindowTest, OneImageHasNoPreviousOrNextAndTheAiButtonAnswers) 
     const auto lines = read_window("Image Viewer");
     EXPECT_EQ(line_starting(lines, "push button|Previous"), "");
     EXPECT_EQ(line_starting(lines, "push button|Next"), "");
-    EXPECT_NE(line_starting(lines, "text|Image description|sf"), "") << "the description has the focus";
+    EXPECT_NE(line_starting(lines, "text|Image description|sf"), "")
+        << "the description has the focus";
 
     // The AI service is "none" until the user chooses one.
     wxCommandEvent click(wxEVT_BUTTON, v->ai_button->GetId());

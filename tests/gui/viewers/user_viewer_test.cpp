@@ -107,22 +107,23 @@ class UserViewerWindowTest : public ::testing::Test {
 };
 
 TEST_F(UserViewerWindowTest, OneUserShowsTheProfileAndNoList) {
-    UserViewGui* v = open_user_viewer(session("mastodon"), list_of({user("1", "ann", nullptr)}),
-                                      "User Profile");
+    UserViewGui* v =
+        open_user_viewer(session("mastodon"), list_of({user("1", "ann", nullptr)}), "User Profile");
     EXPECT_TRUE(registered(v));
     ASSERT_TRUE(pump_until([&] { return v->buttons[0]->IsEnabled(); }));
     const auto lines = read_window("User Profile");
     ASSERT_NE(line_starting(lines, "dialog|User Profile|"), "") << lines.size();
     EXPECT_NE(line_starting(lines, "label|Users|s"), "") << "the label stays";
     const std::string info = line_starting(lines, "text|User Info|sf");
-    EXPECT_NE(info.find("|Name: Name ann\\r\\nUsername: @ann\\r\\nBio: Bio of ann"), std::string::npos)
+    EXPECT_NE(info.find("|Name: Name ann\\r\\nUsername: @ann\\r\\nBio: Bio of ann"),
+              std::string::npos)
         << info;
     EXPECT_EQ(states_of(lines, "table", "Users").value_or("").find('s'), std::string::npos)
         << "the list is hidden";
-    for (const char* name : {"Follow", "Unfollow", "Mute", "Unmute", "Block", "Unblock", "Show Boosts",
-                             "Hide Boosts", "Enable Notifications", "Disable Notifications",
-                             "Message", "Timeline", "View Profile Image", "View Followers",
-                             "View Following", "Report User", "Close"})
+    for (const char* name :
+         {"Follow", "Unfollow", "Mute", "Unmute", "Block", "Unblock", "Show Boosts", "Hide Boosts",
+          "Enable Notifications", "Disable Notifications", "Message", "Timeline",
+          "View Profile Image", "View Followers", "View Following", "Report User", "Close"})
         EXPECT_NE(line_starting(lines, std::string("push button|") + name + "|"), "") << name;
 
     wxWeakRef<wxWindow> ref(v);
@@ -132,8 +133,9 @@ TEST_F(UserViewerWindowTest, OneUserShowsTheProfileAndNoList) {
 }
 
 TEST_F(UserViewerWindowTest, SeveralUsersAreListedAndTheListHasTheKeys) {
-    auto users = list_of({user("did:plc:1", "ann.test", R"({"following":"at://f"})"),
-                          user("did:plc:2", "ben.test", "{}"), user("did:plc:3", "cat.test", "{}")});
+    auto users =
+        list_of({user("did:plc:1", "ann.test", R"({"following":"at://f"})"),
+                 user("did:plc:2", "ben.test", "{}"), user("did:plc:3", "cat.test", "{}")});
     UserViewGui* v = open_user_viewer(session("bluesky"), users, "Followers");
     ASSERT_TRUE(pump_until([&] { return v->buttons[1]->IsEnabled(); }));  // Unfollow
     const auto lines = read_window("Followers");
@@ -143,7 +145,6 @@ TEST_F(UserViewerWindowTest, SeveralUsersAreListedAndTheListHasTheKeys) {
     EXPECT_EQ(states_of(lines, "push button", "Follow"), "") << "ann is followed: Follow is off";
     EXPECT_EQ(states_of(lines, "push button", "Unfollow"), "e");
     EXPECT_EQ(states_of(lines, "table", "Users"), "sfe") << "the list has the focus";
-
 
     // Ctrl+L on a followed user says so; Down reads the next one.
     EXPECT_TRUE(press(v->list, GDK_KEY_l, GDK_CONTROL_MASK));

@@ -37,8 +37,8 @@ inline std::vector<std::string> read_window(const std::string& title) {
     std::string quoted = "'";
     for (char c : title) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
-    const std::string command = "/usr/bin/python3 " + script + " " + std::to_string(getpid()) + " " +
-                                quoted + " 2>&1";
+    const std::string command =
+        "/usr/bin/python3 " + script + " " + std::to_string(getpid()) + " " + quoted + " 2>&1";
     auto reader = std::async(std::launch::async, [command] {
         std::string out;
         if (FILE* p = popen(command.c_str(), "r")) {
@@ -49,8 +49,9 @@ inline std::vector<std::string> read_window(const std::string& title) {
         }
         return out;
     });
-    pump_until([&] { return reader.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
-               std::chrono::seconds(30));
+    pump_until(
+        [&] { return reader.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(30));
     const std::string out = reader.get();
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -64,7 +64,8 @@ TEST_F(BlueskyNetworkTest, UserViewerRelationsAndFollowReadBack) {
     EXPECT_NE(port.info.find("You follow each other"), std::string::npos) << port.info;
 
     m->unfollow();
-    EXPECT_TRUE(eventually([&] { return !following(); })) << "the unfollow never reached the service";
+    EXPECT_TRUE(eventually([&] { return !following(); }))
+        << "the unfollow never reached the service";
 
     // Alice's followers: bob, carol and dave.
     m->select(1);

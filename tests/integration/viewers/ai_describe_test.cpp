@@ -85,8 +85,9 @@ TEST_F(AiDescribeTest, OpenAiIsAskedWithTheImageAddressAndAnswers) {
 TEST_F(AiDescribeTest, GeminiGetsTheImageInlineAndTheKeyInItsHeader) {
     app.prefs->set("ai_service", "gemini");
     const std::string path = "/v1beta/models/gemini-2.0-flash:generateContent";
-    server.on("POST", path, FixtureResponse::json(
-                                R"({"candidates":[{"content":{"parts":[{"text":"A grey cat."}]}}]})"));
+    server.on("POST", path,
+              FixtureResponse::json(
+                  R"({"candidates":[{"content":{"parts":[{"text":"A grey cat."}]}}]})"));
     EXPECT_EQ(get_image_description(image_url()), AiResult(true, "A grey cat."));
     const auto image = server.requests_to("GET", "/media/cat.png");
     ASSERT_EQ(image.size(), 1u);
@@ -142,8 +143,8 @@ TEST_F(AiDescribeTest, EveryFailureIsATextWithoutTheKey) {
          "OpenAI API error: "},
         {"a local file", "openai", [] {}, "file:///etc/passwd",
          "Error: Only http and https images can be described", false, false},
-        {"image 404", "gemini", [] {}, server.base_url() + "/media/gone.png", "Network error: HTTP 404",
-         true, false},
+        {"image 404", "gemini", [] {}, server.base_url() + "/media/gone.png",
+         "Network error: HTTP 404", true, false},
         {"no candidates", "gemini",
          [&] { server.on("POST", gemini, FixtureResponse::json(R"({"promptFeedback":{}})")); }, img,
          "Gemini returned no response"},
@@ -155,16 +156,17 @@ TEST_F(AiDescribeTest, EveryFailureIsATextWithoutTheKey) {
          img, "Gemini returned empty response"},
         {"empty text", "gemini",
          [&] {
-             server.on("POST", gemini,
-                       FixtureResponse::json(R"({"candidates":[{"content":{"parts":[{"text":""}]}}]})"));
+             server.on(
+                 "POST", gemini,
+                 FixtureResponse::json(R"({"candidates":[{"content":{"parts":[{"text":""}]}}]})"));
          },
          img, "Gemini returned no description"},
         {"Gemini error naming the key", "gemini",
          [&] {
-             server.on("POST", gemini,
-                       FixtureResponse::json(std::string(R"({"error":{"message":"Bad key )") +
-                                                 kGeminiKey + R"("}})",
-                                             400));
+             server.on(
+                 "POST", gemini,
+                 FixtureResponse::json(
+                     std::string(R"({"error":{"message":"Bad key )") + kGeminiKey + R"("}})", 400));
          },
          img, "Gemini API error: Bad key REDACTED"},
         {"time-out", "openai",
@@ -176,7 +178,9 @@ TEST_F(AiDescribeTest, EveryFailureIsATextWithoutTheKey) {
          },
          img, "Request timed out. Please try again."},
         {"refused connection", "gemini",
-         [&] { set_ai_service_settings({closed_url, closed_url, 3000, 3000}); },
+         [&] {
+             set_ai_service_settings({closed_url, closed_url, 3000, 3000});
+         },
          closed_url + "/media/cat.png", "Network error: ", true, false},
     };
     for (auto& r : rows) {

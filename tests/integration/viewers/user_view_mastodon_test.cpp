@@ -39,8 +39,9 @@ json account_json(const std::string& id, const std::string& acct) {
     u["id"] = id;
     u["acct"] = acct;
     u["username"] = acct.substr(0, acct.find('@'));
-    u["url"] = "https://" + (acct.find('@') == std::string::npos ? std::string("home.example")
-                                                                  : acct.substr(acct.find('@') + 1)) +
+    u["url"] = "https://" +
+               (acct.find('@') == std::string::npos ? std::string("home.example")
+                                                    : acct.substr(acct.find('@') + 1)) +
                "/@" + u["username"].get<std::string>();
     return u;
 }
@@ -89,7 +90,8 @@ class MastodonUserViewTest : public ::testing::Test {
         session = std::make_shared<mastodon>(app, 0);
         std::filesystem::create_directories(session->confpath);
         session->prefs->set("platform_type", "mastodon");
-        session->api = std::make_shared<MastodonClient>(server.base_url(), "REDACTED_ACCESS_TOKEN_1");
+        session->api =
+            std::make_shared<MastodonClient>(server.base_url(), "REDACTED_ACCESS_TOKEN_1");
         auto backend = std::make_shared<MastodonAccount>(app, 0, session->api,
                                                          cap_json("09-verify-alice"), dir.string());
         session->me = backend->me();
@@ -111,7 +113,8 @@ class MastodonUserViewTest : public ::testing::Test {
         return m;
     }
     void answer_relationships(const json& body, int status = 200) {
-        server.on("GET", "/api/v1/accounts/relationships", FixtureResponse::json(body.dump(), status));
+        server.on("GET", "/api/v1/accounts/relationships",
+                  FixtureResponse::json(body.dump(), status));
     }
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
@@ -199,7 +202,8 @@ UserPtr remote_user() {
 TEST_F(MastodonUserViewTest, AUserOfAnotherInstanceIsActedOnThroughTheHomeId) {
     server.on("GET", "/api/v1/accounts/search", [](const RecordedRequest& r) {
         if (r.param("q") == "carol@remote.example" && r.param("limit") == "1")
-            return FixtureResponse::json(json::array({account_json("77", "carol@remote.example")}).dump());
+            return FixtureResponse::json(
+                json::array({account_json("77", "carol@remote.example")}).dump());
         return FixtureResponse::json("[]");
     });
     answer_relationships(relationship("77", {{"following", false}}));
@@ -219,13 +223,14 @@ TEST_F(MastodonUserViewTest, AUserOfAnotherInstanceIsActedOnThroughTheHomeId) {
     ui->pump();
     m->report();
     ui->pump();
-    EXPECT_EQ(port.opened, (std::vector<std::string>{"Followers:" + std::to_string(followers.size()),
-                                                     "report:77"}));
+    EXPECT_EQ(port.opened, (std::vector<std::string>{
+                               "Followers:" + std::to_string(followers.size()), "report:77"}));
     EXPECT_EQ(server.count("POST", "/api/v1/accounts/77/follow"), 1u);
     EXPECT_NE(audio->played().at(0).path.find("follow.ogg"), std::string::npos);
     // Found once, the home id is kept; the remote id never reaches the home server.
     EXPECT_EQ(server.count("GET", "/api/v1/accounts/search"), 1u);
-    for (const auto& r : server.requests()) EXPECT_EQ(r.target.find("555"), std::string::npos) << r.target;
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.target.find("555"), std::string::npos) << r.target;
 }
 
 TEST_F(MastodonUserViewTest, AUserTheHomeServerDoesNotKnowIsRefusedWithAReason) {
@@ -258,8 +263,7 @@ TEST_F(MastodonUserViewTest, AUserTheHomeServerDoesNotKnowIsRefusedWithAReason) 
         m->mute();
         ui->pump();
         EXPECT_TRUE(port.opened.empty());
-        for (const auto& p : paths())
-            EXPECT_TRUE(p == "GET /api/v1/accounts/search") << p;
+        for (const auto& p : paths()) EXPECT_TRUE(p == "GET /api/v1/accounts/search") << p;
     }
 }
 

@@ -84,9 +84,7 @@ TEST(ImageFit, ShrinksToTheUsableAreaAndNeverEnlarges) {
         EXPECT_EQ(fitted_image_size(r.w, r.h, 760, 380), r.shown) << r.w << "x" << r.h;
 }
 
-std::string be32(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string le16(unsigned v) { return {char(v & 0xFF), char(v >> 8)}; }
 std::string le32(std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
@@ -100,13 +98,12 @@ TEST(ImageHeaders, FormatSizeAndDecodedPixels) {
                              std::string("\xFF\xFF\xC2\x00\x0B\x08", 6) + "\x0B\xB8" + "\x0F\xA0" +
                              std::string(4, '\0');
     // Two frames of 1000 by 1000 in a GIF whose screen is 10 by 10.
-    std::string frame = "\x2C" + le16(0) + le16(0) + le16(1000) + le16(1000) + std::string(1, '\0') +
-                        "\x08" + std::string("\x01\x00\x00", 3);
-    const std::string gif = "GIF89a" + le16(10) + le16(10) + std::string("\0\0\0", 3) +
-                            "\x21\xF9" + std::string("\x04\x00\x00\x00\x00\x00", 6) + frame +
-                            frame + "\x3B";
-    const std::string bmp = "BM" + std::string(12, '\0') + le32(40) + le32(64) + le32(-32) +
-                            std::string(8, '\0');
+    std::string frame = "\x2C" + le16(0) + le16(0) + le16(1000) + le16(1000) +
+                        std::string(1, '\0') + "\x08" + std::string("\x01\x00\x00", 3);
+    const std::string gif = "GIF89a" + le16(10) + le16(10) + std::string("\0\0\0", 3) + "\x21\xF9" +
+                            std::string("\x04\x00\x00\x00\x00\x00", 6) + frame + frame + "\x3B";
+    const std::string bmp =
+        "BM" + std::string(12, '\0') + le32(40) + le32(64) + le32(-32) + std::string(8, '\0');
     struct Row {
         std::string bytes;
         ImageFormat format;
@@ -126,7 +123,7 @@ TEST(ImageHeaders, FormatSizeAndDecodedPixels) {
         EXPECT_EQ(h->decoded_pixels, r.pixels);
     }
     for (const std::string& bad : {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), png.substr(0, 20),
-                                  std::string("\xFF\xD8\xFF\xDA\x00\x02", 6), std::string()})
+                                   std::string("\xFF\xD8\xFF\xDA\x00\x02", 6), std::string()})
         EXPECT_FALSE(read_image_header(bad));
 }
 
@@ -181,7 +178,8 @@ class ImageModelTest : public ::testing::Test {
     void SetUp() override {
         set_speech_output(speech);
         // Downloads are never run here (no server); AI requests are run by hand.
-        set_viewer_worker_runner([this](std::function<void()> w) { workers.push_back(std::move(w)); });
+        set_viewer_worker_runner(
+            [this](std::function<void()> w) { workers.push_back(std::move(w)); });
     }
     void TearDown() override {
         set_viewer_worker_runner(nullptr);
@@ -190,7 +188,8 @@ class ImageModelTest : public ::testing::Test {
     std::shared_ptr<ImageViewModel> open(int count, ImageDescriber describer) {
         std::vector<ImageEntry> entries;
         for (int i = 0; i < count; ++i)
-            entries.push_back({"https://x/" + std::to_string(i) + ".png", "Alt " + std::to_string(i)});
+            entries.push_back(
+                {"https://x/" + std::to_string(i) + ".png", "Alt " + std::to_string(i)});
         auto m = std::make_shared<ImageViewModel>(
             entries, [](const std::string&, int, int) { return RgbImage{}; }, std::move(describer));
         m->attach(&port);
@@ -269,8 +268,7 @@ TEST_F(ImageModelTest, AFailureIsShownAndSpokenAndAClosedWindowGetsNothing) {
     });
     m->get_ai_description();
     take_worker()();
-    const std::string text =
-        "Error: AI image description is disabled. Enable it in Options > AI.";
+    const std::string text = "Error: AI image description is disabled. Enable it in Options > AI.";
     EXPECT_EQ(port.description, text);
     EXPECT_EQ(speech->spoken().back(), text);
 
