@@ -1,6 +1,6 @@
-// image_download: fetches one image for the image viewer and the AI describer:
-// only http and https, TLS checks on, the program's User-Agent, a time-out and
-// a size limit enforced while the bytes arrive.
+// image_download: fetches one image for the image viewer and the AI describer
+// through net/http: only http and https, TLS checks on, the program's
+// User-Agent, a time-out and a size limit enforced while the bytes arrive.
 #pragma once
 
 #include <cstddef>

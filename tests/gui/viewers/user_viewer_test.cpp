@@ -71,6 +71,12 @@ class UserViewerWindowTest : public ::testing::Test {
     static SharedUserList list_of(std::vector<UserPtr> users) {
         return std::make_shared<std::vector<UserPtr>>(std::move(users));
     }
+    // The states of the Users list, however the toolkit names its role.
+    static std::string users_list_states(const std::vector<std::string>& lines) {
+        for (const char* role : {"table", "list", "tree table"})
+            if (auto s = states_of(lines, role, "Users")) return *s;
+        return "absent";
+    }
     bool registered(wxWindow* w) const {
         return std::find(win->_open_dialogs.begin(), win->_open_dialogs.end(), w) !=
                win->_open_dialogs.end();
@@ -118,8 +124,7 @@ TEST_F(UserViewerWindowTest, OneUserShowsTheProfileAndNoList) {
     EXPECT_NE(info.find("|Name: Name ann\\r\\nUsername: @ann\\r\\nBio: Bio of ann"),
               std::string::npos)
         << info;
-    EXPECT_EQ(states_of(lines, "table", "Users").value_or("").find('s'), std::string::npos)
-        << "the list is hidden";
+    EXPECT_EQ(users_list_states(lines).find('s'), std::string::npos) << "the list is hidden";
     for (const char* name :
          {"Follow", "Unfollow", "Mute", "Unmute", "Block", "Unblock", "Show Boosts", "Hide Boosts",
           "Enable Notifications", "Disable Notifications", "Message", "Timeline",
@@ -144,7 +149,7 @@ TEST_F(UserViewerWindowTest, SeveralUsersAreListedAndTheListHasTheKeys) {
     EXPECT_EQ(line_starting(lines, "push button|Show Boosts"), "") << "Bluesky has no toggles";
     EXPECT_EQ(states_of(lines, "push button", "Follow"), "") << "ann is followed: Follow is off";
     EXPECT_EQ(states_of(lines, "push button", "Unfollow"), "e");
-    EXPECT_EQ(states_of(lines, "table", "Users"), "sfe") << "the list has the focus";
+    EXPECT_EQ(users_list_states(lines), "sfe") << "the list has the focus";
 
     // Ctrl+L on a followed user says so; Down reads the next one.
     EXPECT_TRUE(press(v->list, GDK_KEY_l, GDK_CONTROL_MASK));

@@ -44,13 +44,13 @@ TEST(ImageDownload, AnswersRedirectsAndRefusals) {
     struct Row {
         std::string url;
         std::size_t max_bytes;
-        std::string text;
+        std::string text;  // how the error's text begins
         int status;
         bool timed_out;
     } rows[] = {
         {server.base_url() + "/missing.png", 1000, "HTTP 404 Not Found", 404, false},
-        {server.base_url() + "/big", 1000, "The image is too large to download", 200, false},
-        {server.base_url() + "/streamed", 1000, "The image is too large to download", 200, false},
+        {server.base_url() + "/big", 1000, "The server's answer is too large", 0, false},
+        {server.base_url() + "/streamed", 1000, "The server's answer is too large", 0, false},
         {server.base_url() + "/slow", 1000, "The request timed out", 0, true},
         {"file:///etc/passwd", 1000, "Only http and https addresses are downloaded", 0, false},
         {"ftp://127.0.0.1/a.png", 1000, "Only http and https addresses are downloaded", 0, false},
@@ -60,7 +60,7 @@ TEST(ImageDownload, AnswersRedirectsAndRefusals) {
             download_image(r.url, 500, r.max_bytes);
             ADD_FAILURE() << r.url << " downloaded";
         } catch (const HttpError& e) {
-            EXPECT_EQ(e.what(), r.text) << r.url;
+            EXPECT_EQ(std::string(e.what()).rfind(r.text, 0), 0u) << e.what();
             EXPECT_EQ(e.status, r.status) << r.url;
             EXPECT_EQ(e.timed_out, r.timed_out) << r.url;
         }
