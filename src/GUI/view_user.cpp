@@ -39,13 +39,13 @@ void announce_as_dialog(wxWindow* window) {
         atk_object_set_role(acc, ATK_ROLE_DIALOG);
 }
 
-struct ButtonSpec {
+struct ButtonEntry {
     UserButton button;
     const char* label;
     bool toggle;  // one of the four Mastodon toggles
 };
 
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonEntry kButtons[] = {
     {UserButton::follow, "&Follow", false},
     {UserButton::unfollow, "&Unfollow", false},
     {UserButton::mute, "M&ute", false},
@@ -163,13 +163,13 @@ UserViewGui::UserViewGui(std::shared_ptr<mastodon> account, SharedUserList users
     box->Add(info, 0, wxEXPAND | wxALL, 10);
 
     const bool toggles = model_->has_toggles();
-    for (const auto& spec : kButtons) {
-        if (spec.toggle && !toggles) continue;
-        auto* button = new wxButton(panel, wxID_ANY, spec.label);
-        set_accessible_name(button, without_mnemonic(spec.label));
+    for (const auto& entry : kButtons) {
+        if (entry.toggle && !toggles) continue;
+        auto* button = new wxButton(panel, wxID_ANY, entry.label);
+        set_accessible_name(button, without_mnemonic(entry.label));
         box->Add(button, 0, wxALL, 10);
-        buttons[static_cast<std::size_t>(spec.button)] = button;
-        const UserButton which = spec.button;
+        buttons[static_cast<std::size_t>(entry.button)] = button;
+        const UserButton which = entry.button;
         button->Bind(wxEVT_BUTTON, [this, which](wxCommandEvent&) { run(*model_, which); });
     }
     close = new wxButton(panel, wxID_CANCEL, "&Close");

@@ -110,8 +110,9 @@ void press(ViewImageGui* v, int key) {
     v->ProcessWindowEvent(event);
 }
 
-// A large JPEG is decoded already reduced, but never below the size it is shown at.
-TEST(ImageDecoding, AJpegIsReducedWhileDecodingButNotBelowItsShownSize) {
+// A large JPEG is decoded already reduced, but never below the size it is shown
+// at; a file that would decode to too many pixels, or none, is refused.
+TEST(ImageDecoding, JpegsAreReducedOnlyToTheirShownSizeAndHugeOrBrokenFilesAreRefused) {
     ensure_image_handlers();
     wxImage big(1600, 1200);
     big.SetRGB(wxRect(0, 0, 1600, 1200), 90, 120, 150);
@@ -128,6 +129,16 @@ TEST(ImageDecoding, AJpegIsReducedWhileDecodingButNotBelowItsShownSize) {
     EXPECT_EQ(fitted.width, 506);
     EXPECT_EQ(fitted.height, 380);
     EXPECT_NEAR(fitted.rgb[3 * (190 * 506 + 253)], 90, 3);
+    // A file that declares more pixels than may be decoded is refused unread: a
+    // PNG header of 10000 by 10000 (a few hundred bytes could inflate to 300 MB).
+    std::string huge = encoded(big, wxBITMAP_TYPE_PNG);
+    for (int i = 0; i < 8; ++i) huge[16 + i] = "\0\0\x27\x10\0\0\x27\x10"[i];
+    try {
+        decode_and_fit(huge, 760, 380);
+        ADD_FAILURE() << "a 100-megapixel image was decoded";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The image is too large to show (10000 by 10000 pixels)");
+    }
     // A file that declares no size, one that is no image, one cut short.
     EXPECT_EQ(decode_and_fit("GIF89a" + std::string(20, '\0'), 760, 380).width, 0);
     EXPECT_THROW(decode_and_fit("<html>not found</html>", 760, 380), std::exception);
