@@ -22,6 +22,7 @@
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
+#include "GUI/view_commands.h"
 #include "application.h"
 #include "application_render.h"
 #include "config.h"
@@ -124,6 +125,7 @@ MainGui::MainGui()
     main_box = new wxBoxSizer(wxVERTICAL);
     bind_handlers();
     install_audio_player_commands(*this);
+    install_viewer_commands(*this);
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
 
@@ -293,7 +295,6 @@ void MainGui::bind_handlers() {
     bind("OnReadme", &MainGui::OnReadme);
     bind("OnStats", &MainGui::OnStats);
     bind("OnErrors", &MainGui::OnErrors);
-    bind("OnViewUserDb", &MainGui::OnViewUserDb);
     bind("OnCleanUserDb", &MainGui::OnCleanUserDb);
     bind("onCopy", &MainGui::onCopy);
     for (int i = 0; i < 10; ++i) {
@@ -907,7 +908,7 @@ void MainGui::OnErrors(wxEvent*) {
         not_available_yet();
 }
 
-void MainGui::OnViewUserDb(wxEvent*) { not_available_yet(); }
+void MainGui::OnViewUserDb(wxEvent*) { run_command("OnViewUserDb"); }
 
 void MainGui::OnCleanUserDb(wxEvent*) {
     auto& app = get_app();
