@@ -6,8 +6,8 @@
 #include "application.h"
 #include "application_render.h"
 #include "config.h"
+#include "invisible_rules.h"
 #include "mastodon_api.h"
-#include "sound.h"
 #include "timeline.h"
 #include "url_text.h"
 #include "version.h"
@@ -76,31 +76,6 @@ bool plays_new_cue(const timeline& tl, bool reversed) {
     const TimelineCursor c = tl.cursor();
     if (c.size == 0) return false;
     return reversed ? c.index < static_cast<int>(c.size) - 1 : c.index > 0;
-}
-
-std::vector<std::string> item_cues(const mastodon& account, const timeline& tl,
-                                   const UniversalStatus& post, ItemCuePrefs prefs,
-                                   const std::function<bool(const std::vector<std::string>&)>&
-                                       has_playable_media_link) {
-    std::vector<std::string> cues;
-    const UniversalStatus& p = post.reblog ? *post.reblog : post;
-    if (prefs.audio) {
-        if (p.is_pinned()) cues.push_back("pinned");
-        if (!p.poll.is_null()) cues.push_back("poll");
-        if (auto media = get_media_type_for_earcon(p))
-            cues.push_back(*media);
-        else if (has_playable_media_link && has_playable_media_link(find_urls_in_status(post)))
-            cues.push_back("media");
-    }
-    if (prefs.mention && !tl.kind.every_item_mentions_me) {
-        const std::string me = account.me_id();
-        if (!me.empty()) {
-            const bool mentioned = std::any_of(p.mentions.begin(), p.mentions.end(),
-                                               [&](const auto& m) { return m.id == me; });
-            if (mentioned) cues.push_back("mention");
-        }
-    }
-    return cues;
 }
 
 void sync_status_fields(mastodon& account, const std::string& status_id,
@@ -177,30 +152,17 @@ std::optional<double> volume_step(double volume, bool up) {
 }
 
 std::string timeline_focus_text(const timeline& tl, bool with_position) {
-    std::vector<std::string> parts;
-    if (with_position) {
-        const TimelineCursor c = tl.cursor();
-        if (c.size == 0)
-            parts.push_back("Empty");
-        else
-            parts.push_back(std::to_string(c.index + 1) + " of " + std::to_string(c.size));
-    }
-    if (tl.read.load()) parts.push_back("Autoread");
-    if (tl.mute.load()) parts.push_back("muted");
-    std::string text = tl.name + ". ";
-    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
-    return text;
+    const TimelineCursor c = tl.cursor();
+    return focus_text(tl.name, with_position, c.index, static_cast<int>(c.size), tl.read.load(),
+                      tl.mute.load());
 }
 
 std::string account_display_name(const mastodon& account) {
     std::string name = account.me_acct();
     if (name.empty()) name = "Unknown";
-    if (account.platform_type() != "mastodon" || !account.prefs) return name;
     // The client is built on the stored instance address.
-    const std::string base = account.prefs->get_string("instance_url", "");
-    if (base.empty()) return name;
-    const std::string instance = instance_of_url(base);
-    return instance.empty() ? name : name + " on " + instance;
+    const std::string base = account.prefs ? account.prefs->get_string("instance_url", "") : "";
+    return account_speech(name, account.platform_type() == "mastodon", base);
 }
 
 }  // namespace vantry

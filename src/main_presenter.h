@@ -30,19 +30,6 @@ StatusPtr get_current_status(const timeline& tl);
 // cursor's are there above it (below it when `reversed`).
 bool plays_new_cue(const timeline& tl, bool reversed);
 
-// The cues of the item the user moved to, in order: "pinned", "poll", the media
-// kind (or "media" for a playable link) when `earcon_audio` is on, and
-// "mention" when `earcon_mention` is on and the post mentions the signed-in user
-// outside a timeline where every item does.
-struct ItemCuePrefs {
-    bool audio = true;
-    bool mention = true;
-};
-std::vector<std::string> item_cues(const mastodon& account, const timeline& tl,
-                                   const UniversalStatus& post, ItemCuePrefs prefs,
-                                   const std::function<bool(const std::vector<std::string>& urls)>&
-                                       has_playable_media_link);
-
 // Sets state fields ("favourited", "reblogged", "bookmarked", "muted" as booleans;
 // "favourites_count", "boosts_count", "replies_count" as numbers) on every copy
 // of the post in the session's timelines.

@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "platforms/mastodon/account.h"
 #include "session_signin.h"
+#include "streaming.h"
 #include "timeline.h"
 #include "url_text.h"
 #include "version.h"
@@ -262,6 +263,11 @@ void mastodon::cleanup() {
         _refresh_stopped = true;
     }
     _refresh_cv.notify_all();
+    {
+        // The user stream ends with its session.
+        std::lock_guard g(_stream_lock);
+        if (stream_thread) stream_thread->cancel = true;
+    }
     if (_platform) _platform->close();
 }
 

@@ -29,6 +29,7 @@ namespace vantry {
 class Application;
 class mastodon;
 class timeline;
+struct StreamRun;
 
 // Paging options of one fetch. `limit` counts as 40 when absent.
 struct PagingOptions {
@@ -248,8 +249,25 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     bool sync_local_position();
     // The position the cache restore found, until the refresh after it uses it.
     std::optional<std::string> cached_position() const;
-    void start_stream() {}
-    void stop_stream() {}
+
+    // --- the timeline's own live stream (streaming.cpp) ---
+    // list, local, federated and hashtag-search timelines of Mastodon accounts.
+    bool supports_streaming() const;
+    // The stream's full URL, or empty.
+    std::string stream_endpoint() const;
+    // With `streaming` on, starts the stream thread unless one runs.
+    void start_stream();
+    // Clears the run flag and aborts the open request.
+    void stop_stream();
+    // The stream's run flag.
+    bool _stream_started() const;
+    // The run of the timeline's stream, once one was started.
+    std::shared_ptr<StreamRun> stream_run() const;
+    // Removes the item with that id from the shown and the full list, keeping the
+    // cursor on the same item where it can; true when an item was removed.
+    bool remove_item_by_id(const std::string& id);
+    // Puts `post` in place of the item with its id in both lists; true when found.
+    bool replace_item_by_id(const StatusPtr& post);
 
     // True when this kind may never be hidden (a message says so).
     bool hiding_refused() const;
@@ -325,6 +343,9 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     std::optional<std::string> _cached_position_id;
     // The marker id last read from or written to the server (under the lock).
     std::string _last_synced_id;
+    // The timeline's own stream: its run, started once (under _stream_lock).
+    mutable std::mutex _stream_lock;
+    std::shared_ptr<StreamRun> _stream_thread;
 
     // A user timeline's subject: its handle, and the user id once the name resolved.
     struct UserSubject {

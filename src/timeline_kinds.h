@@ -42,6 +42,13 @@ enum class CueRule {
     mentions,       // the timeline's name; "messages" when a new item is direct
 };
 
+// When a timeline of the kind has a live stream of its own (Mastodon).
+enum class KindStream {
+    never,
+    always,
+    hashtag,  // a search for a hashtag
+};
+
 // Which fetch errors say that the subject is gone for good (the timeline then closes).
 enum class FinalError {
     never,
@@ -81,6 +88,7 @@ struct TimelineKind {
     bool has_members = false;
     // Every item mentions the signed-in user (no "mention" cue on moving).
     bool every_item_mentions_me = false;
+    KindStream streams = KindStream::never;
 };
 
 // The row of a kind; a kind without a row gets the defaults above (fetched through

@@ -258,7 +258,7 @@ std::pair<int, int> translate_key_event(GdkEventKey* event) {
     return {flags, code};
 }
 
-// --- plain rules --------------------------------------------------------------
+// --- Find -------------------------------------------------------------------
 
 std::string lower_text(const std::string& text) {
     return std::string(wxString::FromUTF8(text).Lower().utf8_str());

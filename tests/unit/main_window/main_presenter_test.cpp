@@ -52,43 +52,6 @@ TEST(MainPresenter, TheNewCueWhenNewerItemsLieBeyondTheCursor) {
     EXPECT_FALSE(plays_new_cue(*empty, false));
 }
 
-TEST(MainPresenter, ItemCuesInOrder) {
-    TimelineEnv env;
-    auto home = env.open("Home", "home");
-    auto mentions = env.open("Mentions", "mentions");
-    UniversalMention me;
-    me.id = env.session->me_id();
-    auto rich = make_post("59", make_user("7", "alice"), "look");
-    rich->pinned = true;
-    rich->poll = json::object({{"id", "p1"}});
-    UniversalMedia image;
-    image.type = "image";
-    rich->media_attachments.push_back(image);
-    rich->mentions = {me, me};
-    auto boost = make_post("60", make_user("9", "carol"));
-    boost->reblog = rich;
-    auto link = make_post("61", make_user("7", "alice"), "live https://radio.example.net/live");
-    auto playable = [](const std::vector<std::string>& urls) { return !urls.empty(); };
-    using Cues = std::vector<std::string>;
-    struct Case {
-        const char* what;
-        const timeline* tl;
-        StatusPtr post;
-        ItemCuePrefs prefs;
-        Cues cues;
-    };
-    const Case cases[] = {
-        {"a boost cues its post, the mention once", home.get(), boost, {}, Cues{"pinned", "poll", "image", "mention"}},
-        {"no audio cues", home.get(), boost, {false, true}, Cues{"mention"}},
-        {"no mention cue", home.get(), boost, {true, false}, Cues{"pinned", "poll", "image"}},
-        {"every item of Mentions mentions the user", mentions.get(), boost, {}, Cues{"pinned", "poll", "image"}},
-        {"a playable link", home.get(), link, {}, Cues{"media"}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(item_cues(*env.session, *c.tl, *c.post, c.prefs, playable), c.cues) << c.what;
-    EXPECT_EQ(item_cues(*env.session, *home, *link, {}, nullptr), Cues{}) << "no link check";
-}
-
 TEST(MainPresenter, SpokenTextsOfFocusAndAccounts) {
     TimelineEnv env;
     env.backend->set_feed("home", make_posts(10, 40, make_user("7", "alice")));
