@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -15,6 +17,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "paths.h"
 #include "platform/secret_store.h"
@@ -136,7 +139,12 @@ fs::path store_folder_for(const std::string& name, const std::optional<std::stri
 // --- the shared state of a root store -----------------------------------------
 
 struct Config::Root {
+    // Held for every read and change of the map and the secret states.
     std::mutex lock;
+    // Held for each whole write of the file (taken before `lock`, never while
+    // holding it), so that writes of one file never overlap and a snapshot
+    // taken later is never written before an older one.
+    std::mutex write_lock;
     std::string name;
     bool autosave = false;
     std::string file;
@@ -148,9 +156,11 @@ struct Config::Root {
     // Set when a damaged file could not be moved aside (or a read-only store
     // found one): the file is then never written this run.
     bool file_writes_blocked = false;
+    // An autosaved change not yet taken up by a write (under `lock`).
+    bool write_pending = false;
     std::string last_secret_error;
-    // What the file holds as far as this store knows: an assignment that would
-    // write the same bytes over an untouched file skips the write.
+    // What the file holds as far as this store knows (under `write_lock`): a
+    // save that would write the same bytes over an untouched file skips the write.
     std::optional<std::string> known_text;
     struct stat known_stat {};
 
@@ -165,11 +175,24 @@ struct Config::Root {
     SecretKey secret_key(const std::string& key) const { return {secret_dir, secret_folder, key}; }
 
     void load(bool writes);
-    void save_locked();
+    // Under `lock`: the credential store brought up to the map, a failure
+    // reported once per kind.
+    void sync_secrets_reporting();
     bool sync_secrets(std::string& error);
+    // Under `lock`: what the file is to hold (the map without the secrets
+    // that the credential store holds).
+    ojson file_content();
+    // Under `write_lock`: writes the content unless the file already holds it.
+    void write_content(const ojson& content);
     void write_file(const std::string& text);
     void remember_file(const std::string& text);
     bool file_unchanged(const std::string& text) const;
+    // A save on the calling thread (explicit saves and the save at exit).
+    void save_now();
+    // The writer thread's write of an autosaved change, when one is still pending.
+    void write_if_pending();
+    // Under `lock`: an autosave after a change.
+    void autosave_locked(const std::shared_ptr<Root>& self);
 };
 
 namespace {
@@ -349,10 +372,47 @@ bool Config::Root::sync_secrets(std::string& error) {
     return ok;
 }
 
+namespace {
+
+std::mutex& disk_steps_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+ConfigDiskSteps& disk_steps() {
+    static ConfigDiskSteps* steps = new ConfigDiskSteps();
+    return *steps;
+}
+
+// The steps as set now; an empty member is the real call.
+ConfigDiskSteps current_disk_steps() {
+    std::lock_guard g(disk_steps_lock());
+    ConfigDiskSteps steps = disk_steps();
+    if (!steps.flush_file) steps.flush_file = [](int fd) { return ::fsync(fd); };
+    if (!steps.replace)
+        steps.replace = [](const std::string& from, const std::string& to) {
+            return ::rename(from.c_str(), to.c_str());
+        };
+    if (!steps.flush_folder) steps.flush_folder = [](int fd) { return ::fsync(fd); };
+    return steps;
+}
+
+std::runtime_error disk_error(const std::string& what, const std::string& path, int err) {
+    return std::runtime_error(what + " " + path + " (" + std::strerror(err) + ")");
+}
+
+}  // namespace
+
+void set_config_disk_steps_for_tests(ConfigDiskSteps steps) {
+    std::lock_guard g(disk_steps_lock());
+    disk_steps() = std::move(steps);
+}
+
 void Config::Root::write_file(const std::string& text) {
     const fs::path target(file);
     const fs::path folder = target.parent_path();
     fs::create_directories(folder);
+    const ConfigDiskSteps steps = current_disk_steps();
 
     // Keep the permissions of the file being replaced.
     mode_t mode = 0666;
@@ -372,6 +432,11 @@ void Config::Root::write_file(const std::string& text) {
     if (fd < 0)
         throw std::runtime_error(std::string("cannot create a temporary file in ") +
                                  folder.string() + " (" + std::strerror(errno) + ")");
+    auto give_up = [&](const std::string& what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return disk_error(what, temp, err);
+    };
     if (mode != 0666) ::fchmod(fd, mode);
     const char* p = text.data();
     std::size_t left = text.size();
@@ -379,27 +444,31 @@ void Config::Root::write_file(const std::string& text) {
         ssize_t put = ::write(fd, p, left);
         if (put < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::runtime_error(std::string("cannot write ") + temp + " (" +
-                                     std::strerror(err) + ")");
+            throw give_up("cannot write", errno);
         }
         p += put;
         left -= static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) {
-        int err = errno;
+    // The content is on the disk before the name points at it: a power loss
+    // after the rename must not leave an empty config.json.
+    if (steps.flush_file(fd) != 0) throw give_up("cannot flush", errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw give_up("cannot write", errno);
+    if (steps.replace(temp, file) != 0) {
+        const int err = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error(std::string("cannot write ") + temp + " (" + std::strerror(err) +
-                                 ")");
+        throw disk_error("cannot replace", file, err);
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(std::string("cannot replace ") + file + " (" + std::strerror(err) +
-                                 ")");
-    }
+    // And the rename itself is on the disk once the save is reported done.
+    // File systems that cannot flush a folder (EINVAL) keep it by other means.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw disk_error("cannot flush the folder", folder.string(), errno);
+    const int flushed = steps.flush_folder(dir);
+    const int err = errno;
+    ::close(dir);
+    if (flushed != 0 && err != EINVAL)
+        throw disk_error("cannot flush the folder", folder.string(), err);
 }
 
 void Config::Root::remember_file(const std::string& text) {
@@ -418,7 +487,7 @@ bool Config::Root::file_unchanged(const std::string& text) const {
            now.st_mtim.tv_nsec == known_stat.st_mtim.tv_nsec;
 }
 
-void Config::Root::save_locked() {
+void Config::Root::sync_secrets_reporting() {
     std::string secret_error;
     if (sync_secrets(secret_error)) {
         last_secret_error.clear();
@@ -427,20 +496,144 @@ void Config::Root::save_locked() {
         std::cout << "Error saving config: " << secret_error << std::endl;
         last_secret_error = secret_error;
     }
-    if (file_writes_blocked) return;
-    try {
-        ojson out = ojson::object();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (is_secret_key(it.key()) && !secrets[it.key()].in_file) continue;
-            out[it.key()] = it.value();
+}
+
+ojson Config::Root::file_content() {
+    ojson out = ojson::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (is_secret_key(it.key())) {
+            auto st = secrets.find(it.key());
+            if (st == secrets.end() || !st->second.in_file) continue;
         }
-        const std::string text = config_dump(out);
+        out[it.key()] = it.value();
+    }
+    return out;
+}
+
+void Config::Root::write_content(const ojson& content) {
+    try {
+        const std::string text = config_dump(content);
         if (file_unchanged(text)) return;
         write_file(text);
         remember_file(text);
     } catch (const std::exception& e) {
         std::cout << "Error saving config: " << e.what() << std::endl;
     }
+}
+
+void Config::Root::save_now() {
+    std::lock_guard writing(write_lock);
+    ojson content;
+    {
+        std::lock_guard guard(lock);
+        sync_secrets_reporting();
+        write_pending = false;  // this save takes every change made so far
+        if (file_writes_blocked) return;
+        content = file_content();
+    }
+    write_content(content);
+}
+
+void Config::Root::write_if_pending() {
+    std::lock_guard writing(write_lock);
+    ojson content;
+    {
+        std::lock_guard guard(lock);
+        if (!write_pending) return;  // an explicit save took it meanwhile
+        write_pending = false;
+        content = file_content();
+    }
+    write_content(content);
+}
+
+// --- the writer thread ------------------------------------------------------------
+
+namespace {
+
+// One thread writes the autosaved changes of every store, one file at a time.
+// A store waits in the queue at most once: changes made before its turn are
+// written together, with the content the store has when the write begins.
+struct Writer {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::deque<std::shared_ptr<Config::Root>> queue;
+    bool busy = false;  // a write is in flight
+    // The process that runs the thread: a child made by fork has none of its
+    // parent's threads, so it writes what it finds queued itself.
+    pid_t thread_pid = 0;
+    bool exit_flush_registered = false;
+};
+
+Writer& writer() {
+    static Writer* w = new Writer();  // still there when atexit runs
+    return *w;
+}
+
+void flush_at_exit() { flush_config_writes(); }
+
+void writer_loop(Writer* w) {
+    std::unique_lock l(w->lock);
+    for (;;) {
+        w->wake.wait(l, [w] { return !w->queue.empty(); });
+        std::shared_ptr<Config::Root> root = std::move(w->queue.front());
+        w->queue.pop_front();
+        w->busy = true;
+        l.unlock();
+        try {
+            root->write_if_pending();
+        } catch (...) {
+            // write_if_pending reports its own failures; nothing may end this thread.
+        }
+        root.reset();
+        l.lock();
+        w->busy = false;
+        if (w->queue.empty()) w->idle.notify_all();
+    }
+}
+
+void enqueue_write(const std::shared_ptr<Config::Root>& root) {
+    Writer& w = writer();
+    std::lock_guard g(w.lock);
+    w.queue.push_back(root);
+    if (w.thread_pid != ::getpid()) {
+        w.thread_pid = ::getpid();
+        w.busy = false;  // whatever was in flight belonged to another process
+        std::thread(writer_loop, &w).detach();
+        if (!w.exit_flush_registered) {
+            w.exit_flush_registered = true;
+            std::atexit(flush_at_exit);
+        }
+    }
+    w.wake.notify_one();
+}
+
+}  // namespace
+
+void Config::Root::autosave_locked(const std::shared_ptr<Root>& self) {
+    sync_secrets_reporting();
+    if (file_writes_blocked || write_pending) return;
+    write_pending = true;
+    enqueue_write(self);
+}
+
+void flush_config_writes() {
+    Writer& w = writer();
+    std::unique_lock l(w.lock);
+    if (w.thread_pid != ::getpid()) {
+        // No writer thread in this process (a forked child): write here.
+        while (!w.queue.empty()) {
+            std::shared_ptr<Config::Root> root = std::move(w.queue.front());
+            w.queue.pop_front();
+            l.unlock();
+            try {
+                root->write_if_pending();
+            } catch (...) {
+            }
+            l.lock();
+        }
+        return;
+    }
+    w.idle.wait(l, [&w] { return w.queue.empty() && !w.busy; });
 }
 
 // --- the save at exit -----------------------------------------------------------
@@ -474,6 +667,7 @@ void register_for_exit(const std::shared_ptr<Config::Root>& root) {
 }  // namespace
 
 void save_all_configs() {
+    flush_config_writes();
     std::vector<std::shared_ptr<Config::Root>> roots;
     {
         ExitRegistry& r = exit_registry();
@@ -481,10 +675,7 @@ void save_all_configs() {
         for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
             if (auto root = it->lock()) roots.push_back(std::move(root));
     }
-    for (const auto& root : roots) {
-        std::lock_guard guard(root->lock);
-        root->save_locked();
-    }
+    for (const auto& root : roots) root->save_now();
 }
 
 // --- Config -------------------------------------------------------------------------
@@ -605,7 +796,7 @@ void Config::set(const std::string& key, ojson value) {
         if (is_secret_key(key)) root_->secrets[key].removed = false;
     }
     node[key] = std::move(value);  // an existing key keeps its place
-    if (autosave_ && live_) root_->save_locked();
+    if (autosave_ && live_) root_->autosave_locked(root_);
 }
 
 void Config::remove(const std::string& key) {
@@ -622,7 +813,7 @@ void Config::remove(const std::string& key) {
             st.in_file = false;
         }
     }
-    if (autosave_ && live_) root_->save_locked();
+    if (autosave_ && live_) root_->autosave_locked(root_);
 }
 
 std::shared_ptr<Config> Config::child(const std::string& key) {
@@ -637,10 +828,7 @@ std::shared_ptr<Config> Config::child(const std::string& key) {
     return view(std::move(path), live);
 }
 
-void Config::save() {
-    std::lock_guard guard(root_->lock);
-    root_->save_locked();
-}
+void Config::save() { root_->save_now(); }
 
 bool Config::get_bool(const std::string& key, bool def) const {
     ojson v = get(key);
