@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +160,10 @@ struct Config::Root {
     bool file_writes_blocked = false;
     // An autosaved change not yet taken up by a write (under `lock`).
     bool write_pending = false;
+    // The credential store may be behind the map: a secret key was assigned
+    // or removed, the file held one, or the last attempt failed. Other
+    // assignments then leave the credential store alone.
+    bool secrets_dirty = false;
     std::string last_secret_error;
     // What the file holds as far as this store knows (under `write_lock`): a
     // save that would write the same bytes over an untouched file skips the write.
@@ -191,8 +197,9 @@ struct Config::Root {
     void save_now();
     // The writer thread's write of an autosaved change, when one is still pending.
     void write_if_pending();
-    // Under `lock`: an autosave after a change.
-    void autosave_locked(const std::shared_ptr<Root>& self);
+    // Under `lock`: an autosave after a change. True when the store is to be
+    // handed to the writer thread (once the lock is released).
+    bool autosave_locked();
 };
 
 namespace {
@@ -326,6 +333,7 @@ void Config::Root::load(bool writes) {
         if (file_value) {
             // The file wins; the next save moves it to the credential store.
             st.in_file = true;
+            secrets_dirty = true;
         } else if (stored && !stored->empty()) {
             map[key] = *stored;
         }
@@ -488,8 +496,10 @@ bool Config::Root::file_unchanged(const std::string& text) const {
 }
 
 void Config::Root::sync_secrets_reporting() {
+    if (!secrets_dirty) return;
     std::string secret_error;
     if (sync_secrets(secret_error)) {
+        secrets_dirty = false;
         last_secret_error.clear();
     } else if (secret_error != last_secret_error) {
         // Reported once per kind of failure, not at every autosave.
@@ -553,28 +563,58 @@ namespace {
 // One thread writes the autosaved changes of every store, one file at a time.
 // A store waits in the queue at most once: changes made before its turn are
 // written together, with the content the store has when the write begins.
+// Woken by a first change, the thread lets the burst it starts gather for a
+// moment (the defaults at start-up, the counters of several timelines after
+// one refresh), so that it neither competes with the thread making the
+// changes nor writes the file once per change.
+constexpr auto kGatherTime = std::chrono::milliseconds(25);
+
 struct Writer {
     std::mutex lock;
     std::condition_variable wake, idle;
     std::deque<std::shared_ptr<Config::Root>> queue;
-    bool busy = false;  // a write is in flight
-    // The process that runs the thread: a child made by fork has none of its
-    // parent's threads, so it writes what it finds queued itself.
-    pid_t thread_pid = 0;
-    bool exit_flush_registered = false;
+    bool busy = false;  // writing a batch: what is queued meanwhile goes with it
+    int flushers = 0;   // threads waiting in flush_config_writes: no gathering then
+    pid_t pid = 0;      // the process whose thread this is
 };
 
-Writer& writer() {
-    static Writer* w = new Writer();  // still there when atexit runs
-    return *w;
+// The writer of this process. A child made by fork has none of its parent's
+// threads, and the parent's mutex and condition variables may be in a state
+// that only those threads could end: it starts a writer of its own and takes
+// over what the parent's still had queued.
+std::atomic<Writer*> g_writer{nullptr};
+
+std::mutex& writer_start_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
 }
 
+bool g_exit_flush_registered = false;  // under writer_start_lock
+
 void flush_at_exit() { flush_config_writes(); }
+
+Writer* writer_of_this_process() {
+    Writer* w = g_writer.load(std::memory_order_acquire);
+    return w && w->pid == ::getpid() ? w : nullptr;
+}
+
+// What a writer inherited from the parent process still had queued (empty when
+// its lock cannot be had: the parent's thread held it when the process forked).
+std::deque<std::shared_ptr<Config::Root>> take_inherited_queue() {
+    std::deque<std::shared_ptr<Config::Root>> taken;
+    Writer* old = g_writer.load(std::memory_order_acquire);
+    if (old && old->pid != ::getpid() && old->lock.try_lock()) {
+        taken.swap(old->queue);
+        old->lock.unlock();
+    }
+    return taken;
+}
 
 void writer_loop(Writer* w) {
     std::unique_lock l(w->lock);
     for (;;) {
         w->wake.wait(l, [w] { return !w->queue.empty(); });
+        if (!w->busy) w->wake.wait_for(l, kGatherTime, [w] { return w->flushers > 0; });
         std::shared_ptr<Config::Root> root = std::move(w->queue.front());
         w->queue.pop_front();
         w->busy = true;
@@ -586,54 +626,63 @@ void writer_loop(Writer* w) {
         }
         root.reset();
         l.lock();
-        w->busy = false;
-        if (w->queue.empty()) w->idle.notify_all();
+        // The stores queued meanwhile are written right after this one.
+        w->busy = !w->queue.empty();
+        if (!w->busy) w->idle.notify_all();
     }
 }
 
-void enqueue_write(const std::shared_ptr<Config::Root>& root) {
-    Writer& w = writer();
-    std::lock_guard g(w.lock);
-    w.queue.push_back(root);
-    if (w.thread_pid != ::getpid()) {
-        w.thread_pid = ::getpid();
-        w.busy = false;  // whatever was in flight belonged to another process
-        std::thread(writer_loop, &w).detach();
-        if (!w.exit_flush_registered) {
-            w.exit_flush_registered = true;
-            std::atexit(flush_at_exit);
-        }
+Writer& start_writer() {
+    std::lock_guard g(writer_start_lock());
+    if (Writer* w = writer_of_this_process()) return *w;
+    auto* w = new Writer();  // never freed: detached thread, and atexit needs it
+    w->pid = ::getpid();
+    w->queue = take_inherited_queue();
+    g_writer.store(w, std::memory_order_release);
+    std::thread(writer_loop, w).detach();
+    if (!g_exit_flush_registered) {
+        g_exit_flush_registered = true;
+        std::atexit(flush_at_exit);
     }
-    w.wake.notify_one();
+    return *w;
+}
+
+void enqueue_write(const std::shared_ptr<Config::Root>& root) {
+    Writer* found = writer_of_this_process();
+    Writer& w = found ? *found : start_writer();
+    std::lock_guard g(w.lock);
+    const bool was_idle = w.queue.empty() && !w.busy;
+    w.queue.push_back(root);
+    if (was_idle) w.wake.notify_one();  // a busy writer finds it without a wake-up
 }
 
 }  // namespace
 
-void Config::Root::autosave_locked(const std::shared_ptr<Root>& self) {
+bool Config::Root::autosave_locked() {
     sync_secrets_reporting();
-    if (file_writes_blocked || write_pending) return;
+    if (file_writes_blocked || write_pending) return false;
     write_pending = true;
-    enqueue_write(self);
+    return true;
 }
 
 void flush_config_writes() {
-    Writer& w = writer();
-    std::unique_lock l(w.lock);
-    if (w.thread_pid != ::getpid()) {
-        // No writer thread in this process (a forked child): write here.
-        while (!w.queue.empty()) {
-            std::shared_ptr<Config::Root> root = std::move(w.queue.front());
-            w.queue.pop_front();
-            l.unlock();
+    Writer* w = writer_of_this_process();
+    if (!w) {
+        // No writer thread in this process (a forked child): what the parent
+        // had queued is written here.
+        for (auto& root : take_inherited_queue()) {
             try {
                 root->write_if_pending();
             } catch (...) {
             }
-            l.lock();
         }
         return;
     }
-    w.idle.wait(l, [&w] { return w.queue.empty() && !w.busy; });
+    std::unique_lock l(w->lock);
+    ++w->flushers;
+    w->wake.notify_all();
+    w->idle.wait(l, [w] { return w->queue.empty() && !w->busy; });
+    --w->flushers;
 }
 
 // --- the save at exit -----------------------------------------------------------
@@ -694,6 +743,9 @@ std::shared_ptr<Config> Config::open(const std::string& name, bool autosave, boo
     std::string rel = folder.lexically_relative(config_folder).string();
     root->secret_folder = rel == "." ? std::string() : rel;
 
+    // A store of the same file may still have a write queued: the file is read
+    // as that store leaves it.
+    flush_config_writes();
     root->load(autosave || save_on_exit);
 
     std::shared_ptr<Config> c(new Config());
@@ -786,34 +838,46 @@ ojson Config::snapshot() const {
 }
 
 void Config::set(const std::string& key, ojson value) {
-    std::lock_guard guard(root_->lock);
-    ojson& node = node_or_throw(root_->map, path_);
-    if (path_.empty()) {
-        if (value.is_object())
-            root_->assigned_maps.insert(key);
-        else
-            root_->assigned_maps.erase(key);
-        if (is_secret_key(key)) root_->secrets[key].removed = false;
+    bool hand_over = false;
+    {
+        std::lock_guard guard(root_->lock);
+        ojson& node = node_or_throw(root_->map, path_);
+        if (path_.empty()) {
+            if (value.is_object())
+                root_->assigned_maps.insert(key);
+            else
+                root_->assigned_maps.erase(key);
+            if (is_secret_key(key)) {
+                root_->secrets[key].removed = false;
+                root_->secrets_dirty = true;
+            }
+        }
+        node[key] = std::move(value);  // an existing key keeps its place
+        if (autosave_ && live_) hand_over = root_->autosave_locked();
     }
-    node[key] = std::move(value);  // an existing key keeps its place
-    if (autosave_ && live_) root_->autosave_locked(root_);
+    if (hand_over) enqueue_write(root_);
 }
 
 void Config::remove(const std::string& key) {
-    std::lock_guard guard(root_->lock);
-    ojson& node = node_or_throw(root_->map, path_);
-    auto it = node.find(key);
-    if (it == node.end()) throw std::out_of_range("no preference named \"" + key + "\"");
-    node.erase(it);
-    if (path_.empty()) {
-        root_->assigned_maps.erase(key);
-        if (is_secret_key(key)) {
-            auto& st = root_->secrets[key];
-            st.removed = true;
-            st.in_file = false;
+    bool hand_over = false;
+    {
+        std::lock_guard guard(root_->lock);
+        ojson& node = node_or_throw(root_->map, path_);
+        auto it = node.find(key);
+        if (it == node.end()) throw std::out_of_range("no preference named \"" + key + "\"");
+        node.erase(it);
+        if (path_.empty()) {
+            root_->assigned_maps.erase(key);
+            if (is_secret_key(key)) {
+                auto& st = root_->secrets[key];
+                st.removed = true;
+                st.in_file = false;
+                root_->secrets_dirty = true;
+            }
         }
+        if (autosave_ && live_) hand_over = root_->autosave_locked();
     }
-    if (autosave_ && live_) root_->autosave_locked(root_);
+    if (hand_over) enqueue_write(root_);
 }
 
 std::shared_ptr<Config> Config::child(const std::string& key) {
