@@ -580,8 +580,9 @@ struct Writer {
 
 // The writer of this process. A child made by fork has none of its parent's
 // threads, and the parent's mutex and condition variables may be in a state
-// that only those threads could end: it starts a writer of its own and takes
-// over what the parent's still had queued.
+// that only those threads could end: it starts no thread (a forked process
+// should not), and writes on the calling thread what the parent's writer still
+// had queued and every autosave of its own.
 std::atomic<Writer*> g_writer{nullptr};
 
 std::mutex& writer_start_lock() {
@@ -637,7 +638,6 @@ Writer& start_writer() {
     if (Writer* w = writer_of_this_process()) return *w;
     auto* w = new Writer();  // never freed: detached thread, and atexit needs it
     w->pid = ::getpid();
-    w->queue = take_inherited_queue();
     g_writer.store(w, std::memory_order_release);
     std::thread(writer_loop, w).detach();
     if (!g_exit_flush_registered) {
@@ -647,8 +647,26 @@ Writer& start_writer() {
     return *w;
 }
 
+void write_here(const std::shared_ptr<Config::Root>& root) {
+    try {
+        root->write_if_pending();
+    } catch (...) {
+    }
+}
+
+// True in a child made by fork of a process that had a writer thread.
+bool forked_from_a_writer() {
+    Writer* w = g_writer.load(std::memory_order_acquire);
+    return w && w->pid != ::getpid();
+}
+
 void enqueue_write(const std::shared_ptr<Config::Root>& root) {
     Writer* found = writer_of_this_process();
+    if (!found && forked_from_a_writer()) {
+        for (auto& queued : take_inherited_queue()) write_here(queued);
+        write_here(root);
+        return;
+    }
     Writer& w = found ? *found : start_writer();
     std::lock_guard g(w.lock);
     const bool was_idle = w.queue.empty() && !w.busy;
@@ -670,12 +688,7 @@ void flush_config_writes() {
     if (!w) {
         // No writer thread in this process (a forked child): what the parent
         // had queued is written here.
-        for (auto& root : take_inherited_queue()) {
-            try {
-                root->write_if_pending();
-            } catch (...) {
-            }
-        }
+        for (auto& root : take_inherited_queue()) write_here(root);
         return;
     }
     std::unique_lock l(w->lock);

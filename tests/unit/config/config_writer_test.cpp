@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -216,9 +217,14 @@ TEST_F(ConfigWriter, AFailedDiskStepKeepsTheOldFileAndTheNextSaveTriesAgain) {
 }
 
 TEST_F(ConfigWriter, AnAutosaveStillQueuedIsWrittenAtProcessExit) {
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // A process of its own (the test program started again), whose writer
+    // thread has the write still queued or in flight when exit() is called.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this body again up to the statement: it keeps our folder.
+    setenv("VANTRY_TEST_EXIT_HOME", home.home().c_str(), /*overwrite=*/0);
     EXPECT_EXIT(
         {
+            setenv("XDG_CONFIG_HOME", std::getenv("VANTRY_TEST_EXIT_HOME"), 1);
             // A slow disk: without the flush at exit the process would end first.
             set_config_disk_steps_for_tests({[](int fd) {
                                                  std::this_thread::sleep_for(300ms);
@@ -230,5 +236,6 @@ TEST_F(ConfigWriter, AnAutosaveStillQueuedIsWrittenAtProcessExit) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    unsetenv("VANTRY_TEST_EXIT_HOME");
     EXPECT_EQ(read_file(global_file()), "{\n \"last\": \"written\"\n}");
 }
