@@ -23,8 +23,10 @@
 #include "config.h"
 #include "errors.h"
 #include "logging_config.h"
+#include "media_playback.h"
 #include "sound.h"
 #include "speak.h"
+#include "update_check.h"
 #include "version.h"
 
 namespace {
@@ -61,9 +63,9 @@ void handle_quit_signals() {
     g_unix_signal_add(SIGINT, on_quit_signal, GINT_TO_POINTER(SIGINT));
 }
 
-void report_startup_failure(const std::exception& e) {
-    std::string text = "Vantry failed to start:\n\n" + vantry::error_type_name(e) + ": " + e.what() +
-                       "\n\n" + vantry::error_trace(e);
+void report_startup_failure(const std::string& type, const std::string& message,
+                            const std::string& trace) {
+    std::string text = "Vantry failed to start:\n\n" + type + ": " + message + "\n\n" + trace;
     if (g_have_logger)
         vantry::get_logger().critical(text);
     else
@@ -74,6 +76,16 @@ void report_startup_failure(const std::exception& e) {
     } catch (...) {
     }
     g_exit_code = 1;
+}
+
+void report_startup_failure(const std::exception& e) {
+    report_startup_failure(vantry::error_type_name(e), e.what(), vantry::error_trace(e));
+}
+
+// A failure that is no std::exception has only its type to tell.
+void report_unknown_startup_failure() {
+    report_startup_failure(vantry::current_exception_type_name(), "unknown error",
+                           vantry::current_stack_trace());
 }
 
 class VantryApp : public wxApp {
@@ -87,6 +99,7 @@ public:
         }
         try {
             vantry::init_speech();
+            vantry::init_media_playback();
             // The default device until load reads the chosen one; no sound is no reason to stop.
             try {
                 vantry::init_audio_output(1);
@@ -97,11 +110,14 @@ public:
             g_main_window = &main;
             auto& app = vantry::get_app();
             app.ui = std::make_shared<vantry::WxUiPort>();
+            app.update_check = [] { vantry::cfu(true); };
             if (!app.session_factory)
                 app.session_factory = [](vantry::Application& a, int index) {
                     if (!vantry::signin_prompts()) vantry::set_signin_prompts(vantry::make_wx_signin_prompts());
                     return vantry::make_session(a, index);
                 };
+            // load turns the invisible interface on when its preference is.
+            app.register_invisible_keys = [] { vantry::window().register_keys(); };
             app.load();
             if (g_have_logger && app.prefs->get_bool("debug_logging", false)) vantry::set_debug_mode(true);
             vantry::apply_theme(&main);
@@ -115,6 +131,9 @@ public:
         } catch (const std::exception& e) {
             report_startup_failure(e);
             return false;
+        } catch (...) {
+            report_unknown_startup_failure();
+            return false;
         }
         return true;
     }
@@ -124,6 +143,9 @@ public:
             return wxApp::OnRun();
         } catch (const std::exception& e) {
             report_startup_failure(e);
+            return 1;
+        } catch (...) {
+            report_unknown_startup_failure();
             return 1;
         }
     }

@@ -1,16 +1,21 @@
-// Arbitrary bytes read as JSON and fed to every Bluesky converter, as an item, a
-// list of feed items and in the members the converters look into: none may
-// crash, throw or hang, whatever the service sends.
+// Arbitrary bytes read as the client reads an answer (bounded nesting, invalid UTF-8
+// replaced) and fed to every Bluesky converter, as an item, a list of feed items and
+// in the members the converters look into: none may crash, throw or hang.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "models/user.h"
+#include "net/json_answer.h"
 #include "platforms/bluesky/models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using vantry::json;
-    json value = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return 0;
+    // Read as the clients read an answer: bounded nesting, invalid UTF-8 replaced.
+    vantry::JsonAnswer answer =
+        vantry::read_json_answer(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!answer.ok()) return 0;
+    const json& value = answer.value;
 
     vantry::UserCache cache;
     auto use = [&](const vantry::StatusPtr& s) {

@@ -37,7 +37,8 @@ if [ "${VANTRY_SKIP_FUZZ:-0}" != 1 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
       corpus="$root/build-fuzz/corpus-$(basename "$f")"; mkdir -p "$corpus"
       seeds="$root/tests/data/fuzz/$(basename "$f" | sed 's/^fuzz_//')"
       echo "-- $(basename "$f")"
-      "$f" -max_total_time="${VANTRY_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "$corpus" \
+      # -max_len lets inputs nest as deep as the seeds do (40,000 levels).
+      "$f" -max_total_time="${VANTRY_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -max_len=131072 "$corpus" \
         $( [ -d "$seeds" ] && echo "$seeds" ) >"$root/build-fuzz/$(basename "$f").log" 2>&1
       rc=$?
       tail -n 3 "$root/build-fuzz/$(basename "$f").log"

@@ -12,6 +12,7 @@
 #include "application_render.h"
 #include "errors.h"
 #include "logging_config.h"
+#include "paths.h"
 #include "sound.h"
 #include "speak.h"
 #include "text_utils.h"
@@ -161,6 +162,8 @@ void Application::load() {
         [](const json& c, const mastodon* a) { return process_conversation(c, a); },
         [](const std::string& html) { return strip_html(html); },
     });
+    // Files from before (or made by hand) may be readable by others: tightened first.
+    make_private_tree(get_config_folder());
     prefs = Config::open("Vantry", true);
     confpath = get_config_folder();
 
@@ -219,10 +222,12 @@ void Application::load() {
         for (auto& w : workers)
             if (auto s = w.get()) {
                 offer_current_account(s);
+                std::lock_guard g(accounts_lock_);
                 accounts.push_back(s);
             }
         for (int folder : others) add_session(folder);
 
+        std::lock_guard g(accounts_lock_);
         std::stable_sort(accounts.begin(), accounts.end(),
                          [](const auto& a, const auto& b) { return a->index < b->index; });
     }
@@ -264,9 +269,17 @@ std::shared_ptr<mastodon> Application::add_session(std::optional<int> index) {
         if (accounts.empty() && ui) ui->exit_main_loop();
         return nullptr;
     }
-    accounts.push_back(session);
+    {
+        std::lock_guard g(accounts_lock_);
+        accounts.push_back(session);
+    }
     offer_current_account(session);
     return session;
+}
+
+std::vector<std::shared_ptr<mastodon>> Application::accounts_snapshot() const {
+    std::lock_guard g(accounts_lock_);
+    return accounts;
 }
 
 void Application::offer_current_account(const std::shared_ptr<mastodon>& session) {
@@ -283,11 +296,10 @@ void Application::save_timeline_settings() {
                        {"hide", s.hide}});
     const std::string path = timelinecache_path();
     const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("Cannot write " + tmp);
-        out << arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (!out.flush()) throw Error("Cannot write " + tmp);
+    try {
+        write_private_file(tmp, arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::runtime_error&) {
+        throw Error("Cannot write " + tmp);
     }
     fs::rename(tmp, path);
 }
@@ -303,8 +315,10 @@ void Application::load_timeline_settings() {
     if (arr.is_discarded() || !arr.is_array()) {
         // A damaged file is kept aside, never overwritten by the next save.
         std::error_code ec;
-        fs::rename(path, path + ".damaged", ec);
-        get_logger().warning("timelinecache is damaged; moved aside as timelinecache.damaged");
+        const std::string aside = damaged_copy_path(path);
+        fs::rename(path, aside, ec);
+        get_logger().warning("timelinecache is damaged; moved aside as " +
+                             fs::path(aside).filename().string());
         return;
     }
     std::list<TimelineSettings> read;
@@ -329,13 +343,31 @@ void Application::load_timeline_settings() {
     timeline_settings = std::move(read);
 }
 
-TimelineSettings& Application::get_timeline_settings(const std::string& account_id,
-                                                     const std::string& name) {
-    std::lock_guard g(timeline_settings_lock_);
+TimelineSettings& Application::timeline_settings_locked(const std::string& account_id,
+                                                        const std::string& name) {
     for (auto& s : timeline_settings)
         if (s.tl == name && s.account_id == account_id) return s;
     timeline_settings.push_back(TimelineSettings{account_id, name});
     return timeline_settings.back();
+}
+
+// Copies only: a reference handed out would be read or changed outside the lock.
+TimelineSettings Application::get_timeline_settings(const std::string& account_id,
+                                                    const std::string& name) {
+    std::lock_guard g(timeline_settings_lock_);
+    return timeline_settings_locked(account_id, name);
+}
+
+TimelineSettings Application::update_timeline_settings(
+    const std::string& account_id, const std::string& name,
+    const std::function<void(TimelineSettings&)>& change) {
+    std::lock_guard g(timeline_settings_lock_);
+    TimelineSettings& record = timeline_settings_locked(account_id, name);
+    if (change) change(record);
+    // The record stays the one of this account and timeline.
+    record.account_id = account_id;
+    record.tl = name;
+    return record;
 }
 
 // --- unfinished accounts ---------------------------------------------------
@@ -419,6 +451,21 @@ void Application::remove_account_folder(int folder, int count) {
 
 // --- message boxes, errors, links ------------------------------------------
 
+namespace {
+
+// The answer of a box posted to the GUI thread; a call that was dropped unrun
+// (no event loop any more) is an error, not an answer.
+template <typename T>
+T wait_for_gui(std::future<T>& result, const std::string& title) {
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        throw Error("The message box \"" + title + "\" could not be shown");
+    }
+}
+
+}  // namespace
+
 int Application::question(const std::string& title, const std::string& text) {
     return ui ? ui->question(title, text) : 2;
 }
@@ -428,8 +475,16 @@ int Application::question_from_thread(const std::string& title, const std::strin
     auto answer = std::make_shared<std::promise<int>>();
     auto result = answer->get_future();
     auto port = ui;
-    port->call_after([port, answer, title, text] { answer->set_value(port->question(title, text)); });
-    return result.get();
+    port->call_after([port, answer, title, text] {
+        try {
+            answer->set_value(port->question(title, text));
+        } catch (...) {
+            // The worker gets the failure; the GUI thread's port still logs it.
+            answer->set_exception(std::current_exception());
+            throw;
+        }
+    });
+    return wait_for_gui(result, title);
 }
 
 void Application::alert(const std::string& message, const std::string& caption) {
@@ -442,10 +497,15 @@ void Application::alert_from_thread(const std::string& message, const std::strin
     auto finished = done->get_future();
     auto port = ui;
     port->call_after([port, done, message, caption] {
-        port->alert(message, caption);
-        done->set_value();
+        try {
+            port->alert(message, caption);
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+            throw;
+        }
     });
-    finished.wait();
+    wait_for_gui(finished, caption);
 }
 
 std::vector<std::string> Application::errors() const {

@@ -24,12 +24,15 @@ public:
     // Builds the session of one folder; replaced by the real account session and by tests.
     using SessionFactory = std::function<std::shared_ptr<mastodon>(Application&, int index)>;
 
+    // The sessions in folder order. Changed on the GUI thread only, under the accounts
+    // lock; the GUI thread reads it as it is, other threads through accounts_snapshot.
     std::vector<std::shared_ptr<mastodon>> accounts;
     std::shared_ptr<Config> prefs;
     std::string confpath;
     // Replaced on the GUI thread, read from any thread.
     SharedSlot<mastodon> currentAccount;
-    // Records handed out by get_timeline_settings stay at one address (a list).
+    // The switches of every timeline; read or changed only under
+    // timeline_settings_lock() (timelines made on workers read them).
     std::list<TimelineSettings> timeline_settings;
     std::vector<std::string> users;  // an older global user list; stays empty
     bool _initialized = false;
@@ -47,7 +50,12 @@ public:
 
     void save_timeline_settings();
     void load_timeline_settings();
-    TimelineSettings& get_timeline_settings(const std::string& account_id, const std::string& name);
+    // A copy of the record of an account's timeline, made when missing.
+    TimelineSettings get_timeline_settings(const std::string& account_id, const std::string& name);
+    // Changes that record (made when missing) under the lock; returns the new record.
+    TimelineSettings update_timeline_settings(const std::string& account_id,
+                                              const std::string& name,
+                                              const std::function<void(TimelineSettings&)>& change);
 
     void clean_users() { users.clear(); }
     void save_users() {}
@@ -72,6 +80,9 @@ public:
     std::vector<std::string> errors() const;
     std::mutex& timeline_settings_lock() { return timeline_settings_lock_; }
 
+    // A copy of `accounts`, taken under its lock (any thread).
+    std::vector<std::shared_ptr<mastodon>> accounts_snapshot() const;
+
     // The accounts preference as a safe loop bound.
     int account_count() const;
 
@@ -80,8 +91,11 @@ private:
     void remove_account_folder(int folder, int count);
     std::string timelinecache_path() const;
 
+    mutable std::mutex accounts_lock_;
     mutable std::mutex errors_lock_;
     std::vector<std::string> errors_;
+    TimelineSettings& timeline_settings_locked(const std::string& account_id,
+                                               const std::string& name);
     std::mutex timeline_settings_lock_;
 };
 

@@ -32,6 +32,27 @@ UserPtr network_lookup(PlatformAccount& platform, const std::string& name) {
     }
 }
 
+// A Bluesky user id (a DID) names its user as an id: the cached user with that id,
+// else the backend's profile lookup, which answers only for that very user.
+UserPtr lookup_did(PlatformAccount& platform, const std::string& did, bool use_api) {
+    for (const auto& u : platform.user_cache->get_all_users())
+        if (u && u->id == did) return u;
+    if (!use_api) return nullptr;
+    UserPtr found;
+    try {
+        found = platform.get_user(did);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (!found || found->id != did) return nullptr;
+    platform.user_cache->add_user(found);
+    return found;
+}
+
+bool is_bluesky_did(const PlatformAccount& platform, std::string_view name) {
+    return platform.platform_name == "bluesky" && name.rfind("did:", 0) == 0;
+}
+
 }  // namespace
 
 std::string get_users_in_status(const LookupAccount& account, const UniversalStatus& post) {
@@ -63,6 +84,7 @@ UserPtr lookup_user_name(const LookupAccount& account, const std::string& name, 
     if (wanted.empty()) return nullptr;
     PlatformAccount* platform = account.lookup_platform();
     if (!platform || !platform->user_cache) return nullptr;
+    if (is_bluesky_did(*platform, wanted)) return lookup_did(*platform, wanted, use_api);
     UserCache::LookupCallback on_miss;
     if (use_api)
         on_miss = [platform, &wanted](const std::string&) { return network_lookup(*platform, wanted); };

@@ -40,7 +40,8 @@ std::string get_users_in_status(const LookupAccount& account, const UniversalSta
 
 // The user whose handle is exactly `name` (leading "@"s dropped): from the
 // user cache, else (with `use_api`) from the server. Null when there is none;
-// a search result that only resembles the name never counts.
+// a search result that only resembles the name never counts. On Bluesky a DID
+// ("did:...") is taken as the user's id and found by a profile lookup.
 UserPtr lookup_user_name(const LookupAccount& account, const std::string& name,
                          bool use_api = true);
 

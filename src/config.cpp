@@ -308,7 +308,7 @@ void Config::Root::load(bool writes) {
             file_writes_blocked = true;  // a read-only store leaves it, and never replaces it
         } else {
             std::error_code ec;
-            fs::rename(file, file + ".damaged", ec);
+            fs::rename(file, damaged_copy_path(file), ec);
             if (ec) {
                 file_writes_blocked = true;
                 std::cout << "Error loading config: cannot move the damaged file aside ("
@@ -419,13 +419,11 @@ void set_config_disk_steps_for_tests(ConfigDiskSteps steps) {
 void Config::Root::write_file(const std::string& text) {
     const fs::path target(file);
     const fs::path folder = target.parent_path();
-    fs::create_directories(folder);
+    create_private_folders(folder);
     const ConfigDiskSteps steps = current_disk_steps();
 
-    // Keep the permissions of the file being replaced.
-    mode_t mode = 0666;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    // The file is the user's alone, whatever the umask.
+    const mode_t mode = PRIVATE_FILE_MODE;
 
     std::random_device rd;
     std::string temp;
@@ -445,7 +443,7 @@ void Config::Root::write_file(const std::string& text) {
         ::unlink(temp.c_str());
         return disk_error(what, temp, err);
     };
-    if (mode != 0666) ::fchmod(fd, mode);
+    ::fchmod(fd, mode);
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {

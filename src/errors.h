@@ -32,6 +32,10 @@ public:
 // The demangled type name of an exception ("vantry::HttpError", "std::runtime_error").
 std::string error_type_name(const std::exception& e);
 
+// The demangled type name of the exception being handled, of any type ("int",
+// "char const*"); "unknown" outside a handler. For failures that are no std::exception.
+std::string current_exception_type_name();
+
 // The stack trace an error carries, or the trace of the calling point.
 std::string error_trace(const std::exception& e);
 

@@ -260,15 +260,7 @@ void move_to_oldest_and_clear(timeline& tl) {
     }
     if (!row) return;
     speak("Nothing more to load");
-    if (is_current(tl)) {
-        const int r = *row;
-        post_to_gui(tl, [r] {
-            if (auto w = window_port()) {
-                w->refreshList();
-                w->select_item_row(r);
-            }
-        });
-    }
+    tl.post_cursor_selection(false, true);
 }
 
 struct BusyGuard {

@@ -1,8 +1,10 @@
 #include "logging_config.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -26,11 +28,17 @@ struct FileHandler {
     std::string path;
     std::FILE* file = nullptr;
     std::uintmax_t size = 0;
-    LogLevel level = LogLevel::INFO;
+    // Read for every line on any thread while set_debug_mode changes it.
+    std::atomic<LogLevel> level{LogLevel::INFO};
 
     bool open() {
-        file = std::fopen(path.c_str(), "ab");
-        if (!file) return false;
+        // The log may name accounts and posts: the user's alone, whatever the umask.
+        int fd = open_private_file(path, O_WRONLY | O_APPEND);
+        file = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+        if (!file) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
         std::error_code ec;
         size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
         return true;
@@ -113,7 +121,7 @@ void Logger::log(LogLevel level, std::string_view message, std::string_view trac
         file = reg.file;
         to_stderr = reg.stderr_handler;
     }
-    if (file && level >= file->level) {
+    if (file && level >= file->level.load()) {
         std::string line = name_ + " - " + level_name(level) + " - " + module_of(where.file_name()) +
                            ":" + std::to_string(where.line()) + " - " + std::string(message) +
                            " - " + now_text() + "\n";
@@ -148,7 +156,7 @@ const Logger& setup_logging(const std::string& config_dir, bool debug) {
     }
     std::shared_ptr<FileHandler> handler;
     try {
-        fs::create_directories(config_dir);
+        create_private_folders(config_dir);
         handler = std::make_shared<FileHandler>();
         handler->path = (fs::path(config_dir) / "vantry.log").string();
         handler->level = debug ? LogLevel::DEBUG : LogLevel::INFO;

@@ -10,7 +10,9 @@
 #include "platforms/mastodon/account.h"
 #include "config.h"
 #include "errors.h"
+#include "paths.h"
 #include "session_signin.h"
+#include "streaming.h"
 #include "timeline.h"
 #include "version.h"
 #include "window_port.h"
@@ -404,6 +406,11 @@ void mastodon::cleanup() {
         _refresh_stopped = true;
     }
     _refresh_cv.notify_all();
+    {
+        // The user stream ends with its session.
+        std::lock_guard g(_stream_lock);
+        if (stream_thread) stream_thread->cancel = true;
+    }
     if (_platform) _platform->close();
 }
 
@@ -445,7 +452,7 @@ std::shared_ptr<mastodon> make_session(Application& app, int index) {
     install_cache_openers();
     auto session = std::make_shared<mastodon>(app, index);
     // The account's folder holds its caches; something in the way stops the bring-up.
-    std::filesystem::create_directories(session->confpath);
+    create_private_folders(session->confpath);
     session->apply_default_prefs();
     session->sign_in();
     session->take_current_place(session);

@@ -134,6 +134,7 @@ bool timeline::_load_from_cache() {
             else if (size == 0 || !rev) index = 0;
             else index = static_cast<int>(size - 1);
             invalidate_display_cache();
+            _moves_at_fill = _user_moves.load();
         }
         if (initial.exchange(false)) {
             account->_on_timeline_initial_load_complete();
@@ -158,12 +159,19 @@ bool timeline::_load_from_cache() {
 
 void timeline::_refresh_after_cache() {
     load();
+    // A move of the user's since the cache filled the list wins over the restore.
+    auto user_moved = [this] { return _user_moves.load() != _moves_at_fill; };
     bool restored = false;
     if (one_of(type, {"notifications", "mentions"})) {
-        restored = sync_local_position();
+        // Under the cursor's lock: a user's move is counted before it takes that lock,
+        // so either this sees the move or the move comes after and wins.
+        std::lock_guard g(_status_lock);
+        restored = !user_moved() && sync_local_position();
     } else {
         std::lock_guard g(_status_lock);
-        if (_cached_position_id) {
+        if (_cached_position_id && user_moved()) {
+            _cached_position_id.reset();
+        } else if (_cached_position_id) {
             const std::string wanted = *_cached_position_id;
             for (std::size_t i = 0; i < statuses.size(); ++i) {
                 if (item_id(statuses[i]) == wanted) {
@@ -178,16 +186,7 @@ void timeline::_refresh_after_cache() {
             _cached_position_id.reset();
         }
     }
-    if (restored && is_current_of(*this)) {
-        int row;
-        {
-            std::lock_guard g(_status_lock);
-            row = index;
-        }
-        post_gui(*this, [row] {
-            if (auto w = window_port()) w->select_item_row(row);
-        });
-    }
+    if (restored) post_cursor_selection(true);
 }
 
 void timeline::_cache_timeline() {

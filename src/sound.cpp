@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "application.h"
 #include "config.h"
@@ -68,7 +71,7 @@ std::optional<std::string> find_sound_path(const std::string& confpath, const st
 }
 
 void play_cue(const std::string& confpath, const std::string& pack, const std::string& name,
-              double pan, double volume) {
+              double pan, double volume, bool wait) {
     auto out = audio_output();
     if (!out) return;
     auto path = find_sound_path(confpath, pack, name);
@@ -77,21 +80,26 @@ void play_cue(const std::string& confpath, const std::string& pack, const std::s
         if (fb != kSoundFallbacks.end()) path = find_sound_path(confpath, pack, fb->second);
     }
     if (!path) return;
+    double seconds = 0;
     try {
-        out->play_file(*path, pan, volume);
+        seconds = out->play_file(*path, pan, volume);
     } catch (...) {
         // A cue that cannot play is silence.
+        return;
     }
+    // A waiting caller returns when the cue has sounded.
+    if (wait && std::isfinite(seconds) && seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-void play(const mastodon* account, const std::string& name) {
+void play(const mastodon* account, const std::string& name, const std::string& pack, bool wait) {
     if (!account || !account->prefs) return;
     if (!audio_output()) return;
     // Read at every cue, so a change is heard from the next cue on.
     play_cue(account->app ? account->app->confpath : std::string(),
-             account->prefs->get_string("soundpack", "default"), name,
+             pack.empty() ? account->prefs->get_string("soundpack", "default") : pack, name,
              account->prefs->get_double("soundpan", 0.0),
-             account->prefs->get_double("soundpack_volume", 1.0));
+             account->prefs->get_double("soundpack_volume", 1.0), wait);
 }
 
 void init_audio_output(int device_index) {

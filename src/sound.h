@@ -16,13 +16,16 @@ namespace vantry {
 class mastodon;
 struct UniversalStatus;
 
-// Plays the cue `name` of the account's pack; returns at once; a missing cue is silence.
-void play(const mastodon* account, const std::string& name);
+// Plays the cue `name` of the account's pack (of `pack` when one is given) with
+// the account's pan and volume; a missing cue is silence. Returns at once, or
+// with `wait` once the cue has sounded.
+void play(const mastodon* account, const std::string& name, const std::string& pack = {},
+          bool wait = false);
 
 // What `play` does once it has read the account: finds the cue (or its fallback)
 // and starts it with the pan (-1..1) and volume (0..1).
 void play_cue(const std::string& confpath, const std::string& pack, const std::string& name,
-              double pan, double volume);
+              double pan, double volume, bool wait = false);
 
 // Opens (or re-opens) the output device, creating the system's audio output
 // when none is set; a device that cannot be opened falls back to device 1, and

@@ -367,12 +367,32 @@ void timeline::bind_fetch() {
             auto lookup = timeline_lookups().lookup_user_name;
             if (lookup) user = lookup(*account, handle);
         }
-        // Without a user record the handle stands in for the id.
-        const std::string id = user ? user->id : handle;
-        func = [b, id, filter](const PagingOptions& p) {
+        // Without a user record the handle stands in for the id, and each fetch asks
+        // for the name again until it resolves (the lookup may have failed only once).
+        auto subject = std::make_shared<UserSubject>();
+        subject->handle = handle;
+        if (user) subject->id = user->id;
+        _user_subject = subject;
+        func = [b, acc, subject, filter](const PagingOptions& p) {
+            std::optional<std::string> id;
+            {
+                std::lock_guard g(subject->lock);
+                id = subject->id;
+            }
+            if (!id) {
+                auto lookup = timeline_lookups().lookup_user_name;
+                UserPtr found = lookup ? lookup(*acc, subject->handle) : nullptr;
+                if (found && !found->id.empty()) id = found->id;
+            }
+            {
+                std::lock_guard g(subject->lock);
+                if (id) subject->id = id;
+                subject->last_fetch_resolved = id.has_value();
+            }
             FetchOptions o = paging_of(p);
             o.filter = filter;
-            return items_of(b->get_user_statuses(id, p.limit.value_or(40), o));
+            return items_of(
+                b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
         };
     } else if (type == "list") {
         if (!account->supports_feature("lists")) {
@@ -459,6 +479,27 @@ void timeline::post_to_gui(std::function<void()> fn) const {
     app->ui->call_after(std::move(fn));
 }
 
+void timeline::post_cursor_selection(bool unless_moved, bool refresh_list) {
+    if (!is_current()) return;
+    std::weak_ptr<timeline> weak = weak_from_this();
+    const unsigned moves = _user_moves.load();
+    post_to_gui([weak, moves, unless_moved, refresh_list] {
+        auto tl = weak.lock();
+        // The user may have gone to another timeline or account, or moved, meanwhile.
+        if (!tl || !tl->is_current()) return;
+        if (unless_moved && tl->_user_moves.load() != moves) return;
+        int row;
+        {
+            std::lock_guard g(tl->_status_lock);
+            row = tl->index;
+        }
+        if (auto w = window_port()) {
+            if (refresh_list) w->refreshList();
+            w->select_item_row(row);
+        }
+    });
+}
+
 void timeline::post_refresh_list() const {
     post_to_gui([] {
         if (auto w = window_port()) w->refreshList();
@@ -508,7 +549,14 @@ bool timeline::is_final_error(const std::exception& error) const {
     const auto* http = dynamic_cast<const HttpError*>(&error);
     if (!http || http->status == 0 || http->timed_out) return false;
     if (http->status != 404 && http->status != 410) return false;
-    if (type == "user" || type == "list") return true;
+    if (type == "user") {
+        // Asked with the bare handle (the name did not resolve), the answer is about a
+        // path, not about the user.
+        if (!_user_subject) return false;
+        std::lock_guard g(_user_subject->lock);
+        return _user_subject->last_fetch_resolved;
+    }
+    if (type == "list") return true;
     return type == "search" && data.is_string() && data.get<std::string>().rfind("#", 0) == 0;
 }
 
@@ -744,21 +792,13 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
             speak(new_items_phrase(new_count, filtered ? std::optional<std::size_t>(shown_new.size()) : std::nullopt));
     }
 
-    auto select_cursor = [this] {
-        if (!is_current()) return;
-        int row;
-        {
-            std::lock_guard g(_status_lock);
-            row = index;
-        }
-        post_to_gui([row] {
-            if (auto w = window_port()) w->select_item_row(row);
-        });
-    };
+    auto select_cursor = [this] { post_cursor_selection(true); };
     auto self = shared_from_this();
     if (first) {
         if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (is_kind(type, {"notifications", "mentions"}) && sync_local_position()) select_cursor();
+        if (is_kind(type, {"notifications", "mentions"}) && _user_moves.load() == 0 &&
+            sync_local_position())
+            select_cursor();
         run_timeline_worker([self] { self->_cache_timeline(); });
         complete_initial_load();
     } else {
@@ -1138,7 +1178,7 @@ std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& item
 
 void timeline::read_items(const std::vector<TimelineItem>& items) {
     std::string prefix;
-    if (app && app->accounts.size() > 1) prefix = account->me_acct() + ": ";
+    if (app && app->accounts_snapshot().size() > 1) prefix = account->me_acct() + ": ";
     if (items.size() >= 4) {
         speak(prefix + std::to_string(items.size()) + " new in " + name);
         return;
@@ -1204,11 +1244,8 @@ void timeline::hide_tl() {
     }
     hide = true;
     if (app) {
-        TimelineSettings& record = app->get_timeline_settings(account->me_id(), name);
-        {
-            std::lock_guard g(app->timeline_settings_lock());
-            record.hide = true;
-        }
+        app->update_timeline_settings(account->me_id(), name,
+                                      [](TimelineSettings& s) { s.hide = true; });
         app->save_timeline_settings();
     }
     if (account->currentTimeline.load().get() != this) return;
@@ -1232,11 +1269,8 @@ void timeline::hide_tl() {
 void timeline::unhide_tl() {
     hide = false;
     if (app) {
-        TimelineSettings& record = app->get_timeline_settings(account->me_id(), name);
-        {
-            std::lock_guard g(app->timeline_settings_lock());
-            record.hide = false;
-        }
+        app->update_timeline_settings(account->me_id(), name,
+                                      [](TimelineSettings& s) { s.hide = false; });
         app->save_timeline_settings();
     }
     if (auto w = window_port()) w->refreshTimelines();
@@ -1249,11 +1283,8 @@ static void toggle_switch(timeline& tl, std::atomic<bool>& flag, bool TimelineSe
     flag = on;
     speak(on ? on_text : off_text);
     if (!tl.app) return;
-    TimelineSettings& record = tl.app->get_timeline_settings(tl.account->me_id(), tl.name);
-    {
-        std::lock_guard g(tl.app->timeline_settings_lock());
-        record.*field = on;
-    }
+    tl.app->update_timeline_settings(tl.account->me_id(), tl.name,
+                                     [&](TimelineSettings& s) { s.*field = on; });
     tl.app->save_timeline_settings();
 }
 
@@ -1293,8 +1324,44 @@ std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string t
     return tl;
 }
 
+void sync_status_state(mastodon& account, const std::string& status_id,
+                       const std::function<void(UniversalStatus&)>& change) {
+    std::unordered_set<const UniversalStatus*> changed;
+    auto apply = [&](UniversalStatus& s) {
+        if (changed.insert(&s).second) change(s);
+    };
+    // The copy of the post an item holds, or null.
+    auto copy_in = [&](const TimelineItem& item) -> UniversalStatus* {
+        if (auto s = item_status(item)) {
+            if (s->id == status_id || s->_original_status_id == status_id) return s.get();
+            if (s->reblog &&
+                (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
+                return s->reblog.get();
+        } else if (auto n = std::get_if<NotificationPtr>(&item); n && *n && (*n)->status) {
+            const auto& p = (*n)->status;
+            if (p->id == status_id || p->_original_status_id == status_id) return p.get();
+        }
+        return nullptr;
+    };
+    for (const auto& tl : account.timelines_snapshot()) {
+        std::lock_guard g(tl->_status_lock);
+        auto visit = [&](const std::deque<TimelineItem>& items) {
+            for (const auto& item : items) {
+                UniversalStatus* copy = copy_in(item);
+                if (!copy) continue;
+                apply(*copy);
+                tl->forget_line(item);
+                if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+                    (*n)->status->_display_cache.reset();
+            }
+        };
+        visit(tl->statuses);
+        if (tl->_unfiltered_statuses) visit(*tl->_unfiltered_statuses);
+    }
+}
+
 void reverse(Application& app) {
-    for (const auto& session : app.accounts) {
+    for (const auto& session : app.accounts_snapshot()) {
         if (!session) continue;
         for (const auto& tl : session->timelines_snapshot()) {
             std::lock_guard g(tl->_status_lock);

@@ -28,6 +28,7 @@ namespace vantry {
 class Application;
 class mastodon;
 class timeline;
+struct StreamRun;
 
 // Paging options of one fetch. `limit` counts as 40 when absent.
 struct PagingOptions {
@@ -179,7 +180,19 @@ public:
     virtual bool _load_from_cache();
     virtual void _refresh_after_cache();
     virtual void _cache_timeline();
-    void mark_position_moved() { _position_moved = true; }
+    // Every move of the cursor by the user (the list, the invisible interface).
+    void mark_position_moved() {
+        _position_moved = true;
+        ++_user_moves;
+    }
+    // How often the user has moved the cursor; positions restored by workers give
+    // way to any move made since they were looked for.
+    std::atomic<unsigned> _user_moves{0};
+    // Posts the selection of the cursor's row to the GUI thread. When the call runs it
+    // selects only while this timeline is the current one of the current account (and,
+    // with `unless_moved`, the user has not moved the cursor since it was posted), and
+    // takes the cursor as it is then. `refresh_list` refills the item list first.
+    void post_cursor_selection(bool unless_moved, bool refresh_list = false);
     bool _can_sync_position() const;
     virtual bool sync_position_from_server();
     bool sync_position_to_server();
@@ -188,8 +201,25 @@ public:
     std::optional<std::string> _cached_position_id;
     // The marker id last read from or written to the server.
     std::string _last_synced_id;
-    virtual void start_stream() {}
-    virtual void stop_stream() {}
+
+    // --- the timeline's own live stream (streaming.cpp) ---
+    // list, local, federated and hashtag-search timelines of Mastodon accounts.
+    bool supports_streaming() const;
+    // The stream's full URL, or empty.
+    std::string stream_endpoint() const;
+    // With `streaming` on, starts the stream thread unless one runs.
+    void start_stream();
+    // Clears the run flag and aborts the open request.
+    void stop_stream();
+    // The stream's run flag.
+    bool _stream_started() const;
+    mutable std::mutex _stream_lock;
+    std::shared_ptr<StreamRun> _stream_thread;
+    // Removes the item with that id from the shown and the full list, keeping the
+    // cursor on the same item where it can; true when an item was removed.
+    bool remove_item_by_id(const std::string& id);
+    // Puts `post` in place of the item with its id in both lists; true when found.
+    bool replace_item_by_id(const StatusPtr& post);
 
     // True when this kind may never be hidden (a message says so).
     bool hiding_refused() const;
@@ -221,6 +251,17 @@ private:
     LoadResult load_thread(bool back, bool speech);
     std::size_t held_count() const;
 
+    // A user timeline's subject: its handle, and the user id once the name resolved.
+    struct UserSubject {
+        std::mutex lock;
+        std::string handle;
+        std::optional<std::string> id;
+        bool last_fetch_resolved = false;  // the last fetch asked for the id
+    };
+    std::shared_ptr<UserSubject> _user_subject;
+    // _user_moves when the cache restore filled the list.
+    unsigned _moves_at_fill = 0;
+
     // The lines get() returned last; stale when _display_list_valid is false.
     std::vector<std::string> _display_list_cache;
     bool _display_list_valid = false;
@@ -233,6 +274,13 @@ private:
 // the session is the current account.
 std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type,
                               ojson data = nullptr, UserPtr user = nullptr);
+
+// Applies `change` to every copy of the post `status_id` in the account's timelines
+// (an item, the post a boost carries, a notification's post; items a client-side
+// filter hides too), then drops the kept line of each item holding a changed copy,
+// so that it is rendered anew, and each changed timeline's display list.
+void sync_status_state(mastodon& account, const std::string& status_id,
+                       const std::function<void(UniversalStatus&)>& change);
 
 // Turns the order of every timeline of every session (after `reversed` changed).
 void reverse(Application& app);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "application.h"
 #include "mastodon_api.h"
+#include "text_utils.h"
 #include "timeline.h"
 
 namespace vantry {
@@ -31,6 +33,42 @@ std::string trim(const std::string& text) {
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// The filter text as a literal PCRE2 pattern: ASCII punctuation escaped, letters and
+// every non-ASCII character as they are (NUL cannot be part of a pattern).
+std::string literal_pattern(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (unsigned char c : text) {
+        if (c == 0) continue;
+        if (c < 0x80 && !std::isalnum(c)) out += '\\';
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Whether `wanted` occurs in `searched` regardless of case, in letters of any script
+// (Unicode case folding: "ÄRGER" finds "ärger"). The pattern of the last text is kept
+// per thread, since one filter tests many items in a row.
+bool contains_caseless(const std::string& searched, const std::string& wanted) {
+    if (lower(searched).find(lower(wanted)) != std::string::npos) return true;
+    thread_local struct {
+        std::string text;
+        std::unique_ptr<Pcre2Regex> pattern;
+        bool made = false;
+    } last;
+    if (!last.made || last.text != wanted) {
+        last.text = wanted;
+        last.made = true;
+        try {
+            last.pattern = std::make_unique<Pcre2Regex>(literal_pattern(wanted).c_str(), true);
+        } catch (const std::exception&) {
+            last.pattern.reset();  // not valid UTF-8: the ASCII test above is all there is
+        }
+    }
+    Pcre2Regex::Match m;
+    return last.pattern && last.pattern->search(searched, 0, m);
 }
 
 // What the tests look at, taken from any kind of item.
@@ -119,10 +157,9 @@ bool passes(const Examined& x, const TimelineFilterSettings& s, const mastodon* 
     if (my_post && !s.my_posts) return false;
     if (my_reply && !s.my_replies) return false;
 
-    const std::string wanted = lower(trim(s.text));
+    const std::string wanted = trim(s.text);
     if (wanted.empty()) return true;
-    const std::string searched = lower(x.text + " " + x.display_name + " " + x.acct);
-    return searched.find(wanted) != std::string::npos;
+    return contains_caseless(x.text + " " + x.display_name + " " + x.acct, wanted);
 }
 
 }  // namespace

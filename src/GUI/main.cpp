@@ -13,9 +13,12 @@
 #include <wx/textdlg.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
+#include "GUI/audio_player.h"
 #include "GUI/commands.h"
+#include "GUI/invisible.h"
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
@@ -23,12 +26,15 @@
 #include "application_render.h"
 #include "config.h"
 #include "fill_from_post.h"
+#include "invisible_rules.h"
+#include "keyboard_handler/x11.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/models.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
+#include "update_check.h"
 #include "version.h"
 #include "window_port.h"
 
@@ -110,15 +116,15 @@ MainGui::MainGui()
     g_window = this;
     Centre();
     trayicon = new TaskBarIcon(this);
-    // The system-wide hot keys (show or hide, exit, audio player) belong to the
-    // hot-key handler; it registers them through this hook when it exists.
-    if (auto& hook = main_window_hotkey_hook()) hook(*this);
+    register_fixed_hotkeys();
     Bind(wxEVT_CLOSE_WINDOW, &MainGui::on_close_event, this);
     Bind(wxEVT_ACTIVATE, &MainGui::OnActivate, this);
 
     panel = new wxPanel(this);
     main_box = new wxBoxSizer(wxVERTICAL);
     bind_handlers();
+    install_audio_player_commands(*this);
+    set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
@@ -164,6 +170,54 @@ MainGui::~MainGui() {
 
 void MainGui::set_account_title(const std::string& handle) {
     SetTitle(wxString::FromUTF8(title_for(handle)));
+}
+
+// --- system-wide hot keys and the invisible interface ----------------------------
+
+void MainGui::register_fixed_hotkeys() {
+    // Registrations run on the GUI thread in call order, once the event loop runs.
+    handler = std::make_unique<WXKeyboardHandler>(this, make_system_hotkeys(), [](std::function<void()> fn) {
+        if (wxTheApp)
+            wxTheApp->CallAfter(std::move(fn));
+        else
+            fn();
+    });
+#ifndef __WXOSX__
+    // Always there, whatever the preferences say: show or hide, exit, audio player.
+    handler->register_key("control+win+shift+t", {"MainGui.ToggleWindow", [this] { ToggleWindow(); }});
+    handler->register_key("alt+win+shift+q", {"MainGui.OnClose", [this] { OnClose(); }});
+    handler->register_key("control+win+shift+a", {"MainGui.OnAudioPlayer", [this] { run_command("OnAudioPlayer"); }});
+#endif
+}
+
+std::map<std::string, std::string> MainGui::_load_keymap_with_inheritance() {
+    auto& app = get_app();
+    const std::string name = app.prefs ? app.prefs->get_string("keymap", "default") : std::string("default");
+    std::error_code ec;
+    const std::string working = std::filesystem::current_path(ec).string();
+    return load_keymap_with_inheritance(name, working, app.confpath);
+}
+
+void MainGui::register_keys() {
+#ifdef __WXOSX__
+    invisible = false;
+    return;
+#else
+    invisible = true;
+    auto keymap = _load_keymap_with_inheritance();
+    _registered_keymap = keymap;
+    for (const auto& [key, action] : keymap) inv.register_key(key, action);
+#endif
+}
+
+void MainGui::unregister_keys() {
+#ifndef __WXOSX__
+    invisible = false;
+    // The bindings registered last, even when a file or the preference changed since.
+    auto keymap = _registered_keymap ? *_registered_keymap : _load_keymap_with_inheritance();
+    for (const auto& [key, action] : keymap) inv.register_key(key, action, false);
+    _registered_keymap.reset();
+#endif
 }
 
 // --- command table ------------------------------------------------------------
@@ -382,11 +436,12 @@ void MainGui::on_list2_change(wxEvent*) {
     auto tl = current_timeline();
     if (!account || !tl) return;
     const int row = list2->GetSelection();
+    // Counted before the cursor moves, so that no restore posted meanwhile undoes it.
+    tl->mark_position_moved();
     if (row != wxNOT_FOUND) {
         std::lock_guard g(tl->_status_lock);
         tl->index = row;
     }
-    tl->_position_moved = true;  // the user moved the cursor
     StatusPtr post = get_current_status();
     if (!post) return;
     const UniversalStatus& p = post->reblog ? *post->reblog : *post;
@@ -440,34 +495,7 @@ StatusPtr MainGui::get_current_status() {
 void MainGui::_sync_status_state_across_buffers(
     mastodon& account, const std::string& status_id,
     const std::vector<std::pair<std::string, json>>& fields) {
-    for (const auto& tl : account.timelines_snapshot()) {
-        std::lock_guard g(tl->_status_lock);
-        for (const auto& item : tl->statuses) {
-            if (auto s = item_status(item)) {
-                UniversalStatus* target = nullptr;
-                if (s->id == status_id)
-                    target = s.get();
-                else if (s->reblog && (s->reblog->id == status_id ||
-                                       s->reblog->_original_status_id == status_id))
-                    target = s->reblog.get();
-                else if (s->_original_status_id == status_id)
-                    target = s.get();
-                if (target) {
-                    apply_fields(*target, fields);
-                    s->_display_cache.reset();
-                }
-            }
-            if (tl->type == "notifications") {
-                auto n = std::get_if<NotificationPtr>(&item);
-                if (n && *n && (*n)->status &&
-                    ((*n)->status->id == status_id ||
-                     (*n)->status->_original_status_id == status_id)) {
-                    apply_fields(*(*n)->status, fields);
-                    (*n)->status->_display_cache.reset();
-                }
-            }
-        }
-    }
+    sync_status_state(account, status_id, [&](UniversalStatus& s) { apply_fields(s, fields); });
 }
 
 MainGui::MenuState MainGui::_get_status_state_for_menu(const StatusPtr& status) {

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
+#include "media_playback.h"
 #include "speak.h"
 #include "timeline.h"
 
@@ -79,11 +80,6 @@ void set_process_exit_for_tests(std::function<void(int)> exit_fn) {
     process_exit() = std::move(exit_fn);
 }
 void set_position_push_budget_ms(int ms) { g_push_budget_ms = ms; }
-
-std::function<void(MainGui&)>& main_window_hotkey_hook() {
-    static std::function<void(MainGui&)> hook;
-    return hook;
-}
 
 // --- tray icon ---------------------------------------------------------------------
 
@@ -253,6 +249,10 @@ void run_exit_sequence(MainGui& window) {
     } catch (const std::exception& e) {
         std::cout << "Error saving configuration: " << e.what() << std::endl;
     }
+    // The play-media worker is the one thread the process waits for, and only
+    // briefly: a stalled extraction must not keep the program from ending.
+    if (!wait_for_media_workers(std::chrono::seconds(2)))
+        std::cout << "The media worker did not end in time." << std::endl;
     flush_logs();
     std::cout.flush();
     process_exit()(0);

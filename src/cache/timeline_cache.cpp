@@ -1,6 +1,8 @@
 #include "cache/timeline_cache.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include "logging_config.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -194,6 +197,34 @@ constexpr const char* kInsertStatus =
     "card_json, poll_json, _notification_id, _original_status_id, cached_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// A nested copy (a boosted or quoted post as another post carries it) may lack what
+// the post's own row holds: servers nest a quoted post without its own quote. It
+// updates the row but keeps every link and list the copy does not have.
+constexpr const char* kMergeNestedStatus =
+    "INSERT INTO statuses (id, account_id, content, text, created_at, "
+    "favourites_count, boosts_count, replies_count, in_reply_to_id, reblog_id, quote_id, url, "
+    "visibility, spoiler_text, pinned, platform, media_attachments_json, mentions_json, "
+    "card_json, poll_json, _notification_id, _original_status_id, cached_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(id) DO UPDATE SET "
+    "account_id = COALESCE(excluded.account_id, account_id), "
+    "content = excluded.content, text = excluded.text, created_at = excluded.created_at, "
+    "favourites_count = excluded.favourites_count, boosts_count = excluded.boosts_count, "
+    "replies_count = excluded.replies_count, "
+    "in_reply_to_id = COALESCE(excluded.in_reply_to_id, in_reply_to_id), "
+    "reblog_id = COALESCE(excluded.reblog_id, reblog_id), "
+    "quote_id = COALESCE(excluded.quote_id, quote_id), "
+    "url = excluded.url, visibility = excluded.visibility, "
+    "spoiler_text = excluded.spoiler_text, pinned = excluded.pinned, "
+    "platform = excluded.platform, "
+    "media_attachments_json = COALESCE(excluded.media_attachments_json, media_attachments_json), "
+    "mentions_json = COALESCE(excluded.mentions_json, mentions_json), "
+    "card_json = COALESCE(excluded.card_json, card_json), "
+    "poll_json = COALESCE(excluded.poll_json, poll_json), "
+    "_notification_id = COALESCE(excluded._notification_id, _notification_id), "
+    "_original_status_id = COALESCE(excluded._original_status_id, _original_status_id), "
+    "cached_at = excluded.cached_at";
+
 constexpr const char* kNotificationColumns[] = {"id",         "type",      "account_id",
                                                 "created_at", "status_id", "platform"};
 constexpr const char* kInsertNotification =
@@ -267,6 +298,11 @@ constexpr const char* kDeleteOrphanStatuses = R"(WITH RECURSIVE keep(id) AS (
     UNION
     SELECT s.quote_id FROM statuses s JOIN keep k ON s.id = k.id WHERE s.quote_id IS NOT NULL
 ) DELETE FROM statuses WHERE id NOT IN (SELECT id FROM keep WHERE id IS NOT NULL))";
+// Kept: the authors of kept posts and the users of kept notifications.
+constexpr const char* kDeleteOrphanUsers =
+    "DELETE FROM users WHERE id NOT IN "
+    "(SELECT account_id FROM statuses WHERE account_id IS NOT NULL "
+    "UNION SELECT account_id FROM notifications WHERE account_id IS NOT NULL)";
 
 // The records of one kind among the first `count` items.
 template <typename Ptr>
@@ -507,8 +543,14 @@ void TimelineCache::exec(const char* sql) {
 }
 
 void TimelineCache::connect_locked() {
-    std::error_code ec;
-    fs::create_directories(confpath, ec);
+    try {
+        create_private_folders(confpath);
+    } catch (const fs::filesystem_error&) {
+        // sqlite3_open_v2 then names the trouble.
+    }
+    // The cache holds private posts and direct messages. SQLite gives the WAL and
+    // shared-memory files the database file's mode, so the file is made first.
+    if (int fd = open_private_file(db_path.string(), O_RDWR); fd >= 0) ::close(fd);
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(db_path.c_str(), &db,
@@ -797,7 +839,10 @@ void TimelineCache::write_status_tree_locked(const StatusPtr& status, int level,
         write_status_tree_locked(status->quote, level + 1, now);
     }
     auto row = status_to_row(status);
-    Statement(*this, kInsertStatus).bind_record(kStatusColumns, *row, now).run();
+    // An item's own copy is the whole post; a nested one only adds to its row.
+    Statement(*this, level == 0 ? kInsertStatus : kMergeNestedStatus)
+        .bind_record(kStatusColumns, *row, now)
+        .run();
 }
 
 void TimelineCache::save_statuses_locked(const std::vector<StatusPtr>& statuses,
@@ -1070,33 +1115,39 @@ void TimelineCache::cleanup_orphaned_data(const std::vector<TimelineCacheKey>& a
                 if (!keep.count(k)) orphaned.push_back(std::move(k));
             }
         }
-        if (orphaned.empty()) return;
-        {
+        if (!orphaned.empty()) {
             Transaction tx(*this);
             for (const auto& k : orphaned) {
                 Statement(*this, kDeleteItems).bind_key(k).run();
                 Statement(*this, kDeleteMetadata).bind_key(k).run();
             }
             tx.commit();
+            log().info("Cache cleanup: removed " + std::to_string(orphaned.size()) +
+                       " orphaned timeline(s)");
         }
-        log().info("Cache cleanup: removed " + std::to_string(orphaned.size()) +
-                   " orphaned timeline(s)");
     } catch (const std::exception& e) {
         report_failure("cleanup_orphaned_data", e);
         return;
     }
+    // Also with the same timelines: each save replaces a timeline's items, and the
+    // rows of the items it dropped would otherwise stay for good, so the file's size
+    // follows what the timelines hold (at most timeline_cache_limit items each).
     try {
         Transaction tx(*this);
         Statement(*this, kDeleteOrphanNotifications).run();
         auto notifications = sqlite3_changes(db_);
         Statement(*this, kDeleteOrphanStatuses).run();
         auto statuses = sqlite3_changes(db_);
+        Statement(*this, kDeleteOrphanUsers).run();
+        auto users = sqlite3_changes(db_);
         tx.commit();
         if (statuses > 0 || notifications > 0) {
             log().info("Cache cleanup: removed " + std::to_string(statuses) +
                        " orphaned statuses, " + std::to_string(notifications) +
                        " orphaned notifications");
         }
+        if (users > 0)
+            log().info("Cache cleanup: removed " + std::to_string(users) + " orphaned users");
     } catch (const std::exception& e) {
         report_failure("_cleanup_orphaned_items", e);
     }

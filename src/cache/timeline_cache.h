@@ -135,8 +135,8 @@ class TimelineCache {
     void clear_timeline(const std::string& timeline_type, const std::string& timeline_name,
                         const json& timeline_data);
     void clear_all();
-    // Removes the timelines not among `active_timeline_keys` and the posts and
-    // notifications that no remaining timeline uses.
+    // Removes the timelines not among `active_timeline_keys`, then the posts,
+    // notifications and users that no remaining timeline uses.
     void cleanup_orphaned_data(const std::vector<TimelineCacheKey>& active_timeline_keys);
     std::optional<CacheStats> get_cache_stats();
     // Checkpoints the WAL and closes for good.

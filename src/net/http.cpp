@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -105,23 +106,46 @@ struct Transfer {
     long read_timeout_ms = 0;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     CURL* curl = nullptr;
+    std::size_t max_body = MAX_API_ANSWER_BYTES;
+    std::size_t header_bytes = 0;
+    bool too_large = false;  // the answer passed its limit: the transfer was stopped
+    bool body_started = false;
+    // An exception raised inside a callback: kept until curl has returned, since it
+    // must never unwind through libcurl's C frames.
+    std::exception_ptr failure;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    std::string_view line(data, n);
-    t->last_activity = std::chrono::steady_clock::now();
+// A callback's result when it stops the transfer (curl then fails with a write error).
+constexpr size_t kStop = 0;
+
+size_t header_line(Transfer* t, std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (after 100 Continue or a redirect): start afresh.
         t->response.headers = HttpHeaders();
-        return n;
+        t->header_bytes = 0;
+        return line.size();
+    }
+    t->header_bytes += line.size();
+    if (t->header_bytes > MAX_ANSWER_HEADER_BYTES) {
+        t->too_large = true;
+        return kStop;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         t->response.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
-    return n;
+    return line.size();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->last_activity = std::chrono::steady_clock::now();
+    try {
+        return header_line(t, std::string_view(data, size * count));
+    } catch (...) {
+        t->failure = std::current_exception();
+        return kStop;
+    }
 }
 
 long current_status(CURL* c) {
@@ -130,19 +154,21 @@ long current_status(CURL* c) {
     return code;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    t->last_activity = std::chrono::steady_clock::now();
-    if (!t->streaming) {
-        t->response.body.append(data, n);
-        return n;
+// Appends to a body that may not grow past the transfer's limit.
+bool append_bounded(Transfer* t, std::string& to, const char* data, size_t n) {
+    if (to.size() + n > t->max_body) {
+        t->too_large = true;
+        return false;
     }
+    to.append(data, n);
+    return true;
+}
+
+size_t body_part(Transfer* t, char* data, size_t n) {
+    t->body_started = true;
+    if (!t->streaming) return append_bounded(t, t->response.body, data, n) ? n : kStop;
     long status = current_status(t->curl);
-    if (status < 200 || status >= 300) {
-        t->error_body.append(data, n);
-        return n;
-    }
+    if (status < 200 || status >= 300) return append_bounded(t, t->error_body, data, n) ? n : kStop;
     t->pending.append(data, n);
     size_t start = 0;
     for (size_t nl = t->pending.find('\n', start); nl != std::string::npos;
@@ -152,11 +178,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         start = nl + 1;
         if (!(*t->on_line)(line) || (t->cancel && t->cancel->load())) {
             t->stream_stopped = true;
-            return 0;  // ends the transfer
+            return kStop;
         }
     }
     t->pending.erase(0, start);
+    if (t->pending.size() > t->max_body) {
+        t->too_large = true;  // a line without end
+        return kStop;
+    }
     return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->last_activity = std::chrono::steady_clock::now();
+    try {
+        return body_part(t, data, size * count);
+    } catch (...) {
+        t->failure = std::current_exception();
+        return kStop;
+    }
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -291,9 +332,10 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
     std::unique_ptr<curl_slist, SlistDeleter> list;
     for (const auto& [name, value] : headers.entries()) {
         // "Name;" sends an empty header, "Name:" removes curl's own: an empty
-        // Expect must be removed (Node answers an empty one with 417).
-        std::string line = value.empty() ? name + (iequals(name, "Expect") ? ":" : ";")
-                                         : name + ": " + value;
+        // Expect must be removed (Node answers an empty one with 417), and an
+        // empty User-Agent sends none at all.
+        const bool remove = iequals(name, "Expect") || iequals(name, "User-Agent");
+        std::string line = value.empty() ? name + (remove ? ":" : ";") : name + ": " + value;
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
         if (!next) throw HttpError("Could not build the request headers");
         list.release();
@@ -307,6 +349,14 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
     if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         t.response.url = effective;
 
+    if (t.failure) std::rethrow_exception(t.failure);
+    auto where = [&] { return " (" + req.method + " " + scrub_url(req.url) + ")"; };
+    if (t.too_large) throw HttpError(redact("The server's answer is too large" + where(), secrets));
+    if (rc == CURLE_OUT_OF_MEMORY && !t.body_started) {
+        // curl refuses a header line past its own limit (100 KB) this way.
+        throw HttpError(
+            redact("The server's answer has a header that is too long" + where(), secrets));
+    }
     if (rc != CURLE_OK) {
         if (t.stream_stopped) return std::move(t.response);
         if (t.streaming && !t.error_body.empty() && !t.read_timed_out) {
@@ -320,8 +370,7 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
                 what = "The server's answer was cut off";
             else
                 what = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            std::string message = redact(
-                what + " (" + req.method + " " + scrub_url(req.url) + ")", secrets);
+            std::string message = redact(what + where(), secrets);
             throw HttpError(message, 0, {}, timed_out);
         }
     }
@@ -380,6 +429,7 @@ std::vector<std::string> HttpHeaders::get_all(std::string_view name) const {
 
 HttpResponse http_request(const HttpRequest& request) {
     Transfer t;
+    t.max_body = request.max_answer_bytes;
     return perform(request, t);
 }
 
@@ -395,6 +445,7 @@ HttpResponse http_stream_lines(const HttpRequest& request, long read_timeout_ms,
                                const std::function<bool(std::string_view line)>& on_line,
                                const std::atomic<bool>* cancel) {
     Transfer t;
+    t.max_body = request.max_answer_bytes;
     t.streaming = true;
     t.on_line = &on_line;
     t.cancel = cancel;
@@ -408,6 +459,70 @@ HttpResponse http_stream_lines(const HttpRequest& request, long read_timeout_ms,
     }
     r.body.clear();
     return r;
+}
+
+void RateLimitRecord::note(std::chrono::system_clock::time_point at,
+                           std::optional<std::chrono::system_clock::time_point> resume) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++last_.count;
+    last_.at = at;
+    last_.resume = resume;
+}
+
+RateLimitRecord::Notice RateLimitRecord::last() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+}
+
+namespace {
+
+// Times a server may name for a retry: far ones (or a wrong clock) are not read, and
+// no value can overflow the clock's nanoseconds.
+constexpr long long kLatestUnixSeconds = 4'000'000'000;  // in 2096
+constexpr long long kLongestWaitSeconds = 100'000'000;   // about three years
+
+std::optional<long long> digits_value(std::string_view v) {
+    if (v.empty() || v.size() > 12) return std::nullopt;
+    long long n = 0;
+    for (char ch : v) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
+}
+
+std::optional<std::chrono::system_clock::time_point> unix_time(long long seconds) {
+    if (seconds < 0 || seconds > kLatestUnixSeconds) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+std::optional<std::chrono::system_clock::time_point> after(
+    std::chrono::system_clock::time_point now, long long seconds) {
+    if (seconds > kLongestWaitSeconds) return std::nullopt;
+    return now + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> reset_seconds_time(
+    std::string_view value, std::chrono::system_clock::time_point now) {
+    auto n = digits_value(trim(value));
+    if (!n) return std::nullopt;
+    return *n >= 1'000'000'000 ? unix_time(*n) : after(now, *n);
+}
+
+std::optional<std::chrono::system_clock::time_point> retry_after_time(
+    const HttpHeaders& headers, std::chrono::system_clock::time_point now) {
+    auto value = headers.get("Retry-After");
+    if (!value) return std::nullopt;
+    const std::string v = trim(*value);
+    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) {
+        auto n = digits_value(v);  // always seconds from now here
+        return n ? after(now, *n) : std::nullopt;
+    }
+    const time_t when = curl_getdate(v.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    return unix_time(static_cast<long long>(when));
 }
 
 std::string url_encode(std::string_view text) {

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +45,16 @@ private:
 
 bool iequals(std::string_view a, std::string_view b);
 
+// The most an answer may hold once decoded: API answers (JSON pages, a few
+// hundred kilobytes in practice) and media files each have their own limit. A
+// longer answer is stopped as it arrives and reported as "The server's answer is
+// too large", so a hostile server cannot exhaust memory (a small gzip body may
+// inflate to gigabytes). Streams apply the API limit to each line.
+inline constexpr std::size_t MAX_API_ANSWER_BYTES = 16u << 20;     // 16 MiB
+inline constexpr std::size_t MAX_MEDIA_ANSWER_BYTES = 256u << 20;  // 256 MiB
+// The most the headers of one answer may hold together.
+inline constexpr std::size_t MAX_ANSWER_HEADER_BYTES = 1u << 20;  // 1 MiB
+
 // Name/value pairs of a query or an url-encoded form, in order.
 using HttpParams = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,6 +89,8 @@ struct HttpRequest {
     bool throw_on_status = false;
     // Off by default: a redirect could carry the request somewhere unexpected.
     bool follow_redirects = false;
+    // The decoded body's limit (MAX_MEDIA_ANSWER_BYTES for media downloads).
+    std::size_t max_answer_bytes = MAX_API_ANSWER_BYTES;
 };
 
 struct HttpResponse {
@@ -88,7 +104,9 @@ struct HttpResponse {
 
 // Performs the request; thread-safe (each call has its own connection handle).
 // Throws HttpError (status 0) when no complete answer came, with `timed_out` set
-// for time-outs, and for non-2xx answers when `throw_on_status` is set.
+// for time-outs, and for non-2xx answers when `throw_on_status` is set. An answer
+// past `max_answer_bytes` (or with headers past their limit) is an HttpError
+// "The server's answer is too large".
 HttpResponse http_request(const HttpRequest& request);
 
 // Convenience forms of http_request.
@@ -99,10 +117,40 @@ HttpResponse http_get(const std::string& url, const HttpHeaders& headers = {},
 // its line end). `read_timeout_ms` bounds the wait for the next bytes; a silent
 // server raises HttpError with `timed_out`. `on_line` returning false, or
 // `cancel` turning true, ends the stream normally. An error status raises
-// HttpError with the answer's body. The returned response has no body.
+// HttpError with the answer's body. The returned response has no body. A line
+// longer than `request.max_answer_bytes` ends the stream with HttpError; an
+// exception thrown by `on_line` ends it and reaches the caller.
 HttpResponse http_stream_lines(const HttpRequest& request, long read_timeout_ms,
                                const std::function<bool(std::string_view line)>& on_line,
                                const std::atomic<bool>* cancel = nullptr);
+
+// The "Too many requests" (429) answers a client has met, so that its refresh waits
+// as long as the server asked. Thread-safe.
+class RateLimitRecord {
+  public:
+    struct Notice {
+        std::uint64_t count = 0;                     // 429 answers met so far
+        std::chrono::system_clock::time_point at{};  // when the last one came
+        // When the last one said to try again; nothing when it did not say.
+        std::optional<std::chrono::system_clock::time_point> resume;
+    };
+    void note(std::chrono::system_clock::time_point at,
+              std::optional<std::chrono::system_clock::time_point> resume);
+    Notice last() const;
+
+  private:
+    mutable std::mutex mutex_;
+    Notice last_;
+};
+
+// The time a Retry-After header names (seconds from `now`, or an HTTP date);
+// nothing when the answer has none that reads, or one years away.
+std::optional<std::chrono::system_clock::time_point> retry_after_time(
+    const HttpHeaders& headers, std::chrono::system_clock::time_point now);
+// A reset time given as a number: Unix seconds, or (below 10^9) seconds from `now`;
+// nothing for other text or a time years away.
+std::optional<std::chrono::system_clock::time_point> reset_seconds_time(
+    std::string_view value, std::chrono::system_clock::time_point now);
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~),
 // so the result is safe inside a path segment and a query value.

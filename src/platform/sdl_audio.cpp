@@ -97,7 +97,7 @@ std::vector<std::pair<int, std::string>> SdlAudio::devices() {
     return list;
 }
 
-void SdlAudio::play_file(const std::string& path, double pan, double volume) {
+double SdlAudio::play_file(const std::string& path, double pan, double volume) {
     std::lock_guard g(lock_);
     if (!open_) throw std::runtime_error("no audio output");
     Mix_Chunk* chunk = Mix_LoadWAV(path.c_str());
@@ -135,6 +135,13 @@ void SdlAudio::play_file(const std::string& path, double pan, double volume) {
     Mix_Volume(channel, static_cast<int>(std::lround(volume * MIX_MAX_VOLUME)));
     if (Mix_PlayChannel(channel, chunk, 0) < 0)
         throw std::runtime_error(std::string("cannot play sound: ") + Mix_GetError());
+    // The chunk holds the decoded sound in the output's own format.
+    int frequency = 0, channels = 0;
+    Uint16 format = 0;
+    if (!Mix_QuerySpec(&frequency, &format, &channels) || frequency <= 0 || channels <= 0) return 0;
+    const double bytes_per_second =
+        static_cast<double>(frequency) * channels * (SDL_AUDIO_BITSIZE(format) / 8);
+    return bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
 }
 
 bool SdlAudio::is_open() const {

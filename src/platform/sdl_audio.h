@@ -27,8 +27,9 @@ class SdlAudio : public AudioOutput {
     // Index 1 ("Default audio device") first, then every named output device.
     std::vector<std::pair<int, std::string>> devices() override;
     // Decodes the file and starts it on a free channel (more channels when all
-    // are busy); returns without waiting for the sound. Throws when it cannot play.
-    void play_file(const std::string& path, double pan, double volume) override;
+    // are busy); returns without waiting for the sound, with its length in
+    // seconds. Throws when it cannot play.
+    double play_file(const std::string& path, double pan, double volume) override;
 
     bool is_open() const;
     // Channels that are playing now.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Vantry as a user meets it: a first start on an empty configuration home writes
 # every default and no secret, logs its start and asks for the network; a second
-# start is refused with exit status 1; a start whose load fails shows the start-up
-# error box and exits 1.
+# start is refused with exit status 1; a start whose load fails, with a standard
+# exception or with one of another type, shows the start-up error box and exits 1.
 # Needs an X display (tests/with_test_env.sh gives one with a window manager).
 set -uo pipefail
 exe=$1
@@ -72,4 +72,21 @@ for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill $pid; fail "program did not end after the box"; }
 wait $pid; rc=$?
 [ $rc = 1 ] || fail "exit status $rc after start-up failure, not 1"
+
+# 4. A failure of no standard exception type (a library's own) gets the same box.
+if [ -n "${VANTRY_THROWING_LOOKUP:-}" ]; then
+  rm -f "$XDG_CONFIG_HOME/Vantry/account0"
+  LD_PRELOAD="$VANTRY_THROWING_LOOKUP" "$exe" >"$work/out4.txt" 2>&1 &
+  pid=$!
+  box=$(wait_window "^Vantry Startup Error$") || fail "no start-up error box for a non-standard exception"
+  grep -q "CRITICAL - .* - Vantry failed to start:" "$log" || fail "failure not logged at CRITICAL"
+  grep -q "^SecretServiceGone: " "$log" || fail "the exception's type is not in the report"
+  xdotool windowactivate --sync "$box" key --clearmodifiers Return 2>/dev/null
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "program did not end after the box"; }
+  wait $pid; rc=$?
+  [ $rc = 1 ] || fail "exit status $rc after a non-standard failure, not 1"
+else
+  echo "startup: VANTRY_THROWING_LOOKUP not set, the non-standard failure is not checked"
+fi
 echo "startup: all checks passed"

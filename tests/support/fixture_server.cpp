@@ -159,6 +159,23 @@ void FixtureServer::handle(const void* vreq, void* vres) {
         }
         res.set_header(name, value);
     }
+    if (out.produce) {
+        auto produce = std::make_shared<std::function<bool(std::string&)>>(std::move(out.produce));
+        res.set_chunked_content_provider(out.content_type,
+                                         [this, produce](size_t, httplib::DataSink& sink) {
+                                             {
+                                                 std::lock_guard<std::mutex> lock(mutex_);
+                                                 if (stopping_) return false;
+                                             }
+                                             std::string chunk;
+                                             if (!(*produce)(chunk)) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
+        return;
+    }
     if (!out.chunks.empty()) {
         auto chunks = std::make_shared<std::vector<std::string>>(out.chunks);
         auto index = std::make_shared<size_t>(0);

@@ -33,6 +33,9 @@ struct FixtureResponse {
     std::vector<std::string> chunks;
     int chunk_delay_ms = 0;
     int hold_ms = 0;
+    // Generated answer (chunked): called for each next chunk until it returns false,
+    // so a very long answer never sits in the test's memory.
+    std::function<bool(std::string& chunk)> produce;
 
     FixtureResponse& header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));

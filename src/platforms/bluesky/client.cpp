@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "logging_config.h"
+#include "net/json_answer.h"
 
 namespace vantry {
 
@@ -60,6 +61,29 @@ bool valid_nsid(const std::string& nsid) {
     for (char c : nsid)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return false;
     return true;
+}
+
+// The answer's value. `unreadable` names the failure; the body goes with the error
+// without the secrets, or not at all (`secrets` empty: a session answer holds tokens).
+// Items of a list nested too deeply are left out and logged.
+json answer_json(const HttpResponse& res, const std::string& unreadable, const std::string& nsid,
+                 const std::vector<std::string>& secrets) {
+    JsonAnswer answer = read_json_answer(res.body);
+    if (!answer.ok()) {
+        std::string text;
+        if (!secrets.empty()) {
+            text = res.body;
+            redact_all(text, secrets);
+        }
+        if (answer.status == JsonAnswer::Status::too_deep)
+            throw AtProtoError("The service's answer to " + nsid + " is nested too deeply",
+                               res.status, std::move(text));
+        throw AtProtoError(unreadable, res.status, std::move(text));
+    }
+    if (answer.skipped_items > 0)
+        get_logger("api").warning("Skipped " + std::to_string(answer.skipped_items) +
+                                  " item(s) nested too deeply in the answer to " + nsid);
+    return std::move(answer.value);
 }
 
 }  // namespace
@@ -182,6 +206,16 @@ void AtProtoClient::fail(const HttpResponse& response, const std::string& nsid,
     // Rate limiting is decided by status; the number in the text serves the error list.
     if (response.status == 429 && message.find("429") == std::string::npos)
         message += " (HTTP 429)";
+    if (response.status == 429) {
+        // The service gives the end of the limit's window in Unix seconds.
+        const auto now = std::chrono::system_clock::now();
+        std::optional<std::chrono::system_clock::time_point> resume;
+        for (const char* name : {"RateLimit-Reset", "X-RateLimit-Reset"})
+            if (auto reset = response.headers.get(name); reset && !resume)
+                resume = reset_seconds_time(*reset, now);
+        if (!resume) resume = retry_after_time(response.headers, now);
+        rate_limits_.note(now, resume);
+    }
     std::string body = response.body;
     redact_all(message, secrets);
     redact_all(text, secrets);
@@ -216,14 +250,8 @@ json AtProtoClient::call(const std::string& method, const std::string& nsid, con
     }
     if (!res.ok()) fail(res, nsid, {used.access, used.refresh});
     if (res.body.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
-    try {
-        return json::parse(res.body);
-    } catch (const json::exception&) {
-        std::string text = res.body;
-        redact_all(text, {used.access, used.refresh});
-        throw AtProtoError("The service's answer to " + nsid + " could not be read", res.status,
-                           std::move(text));
-    }
+    return answer_json(res, "The service's answer to " + nsid + " could not be read", nsid,
+                       {used.access, used.refresh});
 }
 
 json AtProtoClient::create_session(const std::string& identifier, const std::string& password) {
@@ -238,12 +266,8 @@ json AtProtoClient::create_session(const std::string& identifier, const std::str
         throw AtProtoError(message, 0, {}, e.timed_out);
     }
     if (!res.ok()) fail(res, "com.atproto.server.createSession", {password});
-    json answer;
-    try {
-        answer = json::parse(res.body);
-    } catch (const json::exception&) {
-        throw AtProtoError("The service's sign-in answer could not be read", res.status);
-    }
+    json answer = answer_json(res, "The service's sign-in answer could not be read",
+                              "com.atproto.server.createSession", {});
     store_session(answer);
     json out = answer;
     if (out.is_object()) {
@@ -260,12 +284,8 @@ void AtProtoClient::refresh_session() {
     HttpResponse res = send("POST", "com.atproto.server.refreshSession", nullptr, nullptr, nullptr,
                             {}, timeout_ms, t.refresh);
     if (!res.ok()) fail(res, "com.atproto.server.refreshSession", {t.access, t.refresh});
-    json answer;
-    try {
-        answer = json::parse(res.body);
-    } catch (const json::exception&) {
-        throw AtProtoError("The service's session answer could not be read", res.status);
-    }
+    json answer = answer_json(res, "The service's session answer could not be read",
+                              "com.atproto.server.refreshSession", {});
     store_session(answer);
     get_logger("api").info("Session refreshed for " + handle());
 }

@@ -78,6 +78,10 @@ class AtProtoClient {
     nlohmann::json put_record(const std::string& repo, const std::string& collection,
                               const std::string& rkey, nlohmann::json record);
 
+    // The 429 answers this client met, with the time each asked to wait until
+    // (RateLimit-Reset, else Retry-After).
+    const RateLimitRecord& rate_limits() const { return rate_limits_; }
+
     // The current time as the lexicons write it ("2024-01-02T03:04:05.678Z").
     static std::string now_iso();
 
@@ -105,6 +109,7 @@ class AtProtoClient {
     Tokens tokens_;
     std::string did_;
     std::string handle_;
+    mutable RateLimitRecord rate_limits_;
 };
 
 // Splits an AT-URI "at://<repo>/<collection>/<rkey>"; empty parts when absent.

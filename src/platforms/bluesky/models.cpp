@@ -160,6 +160,14 @@ std::optional<Timestamp> parse_iso(std::string_view s) {
     }
     long long days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     long long seconds = days * 86400 + h * 3600 + mi * 60 + se - offset_minutes * 60LL;
+    // Timestamp counts nanoseconds and spans about 1678 to 2262 only: a time outside
+    // that span cannot be held and reads as unreadable.
+    using std::chrono::duration_cast;
+    constexpr long long lowest =
+        duration_cast<std::chrono::seconds>(Timestamp::duration::min()).count() + 1;
+    constexpr long long highest =
+        duration_cast<std::chrono::seconds>(Timestamp::duration::max()).count() - 1;
+    if (seconds < lowest || seconds > highest) return std::nullopt;
     return Timestamp(std::chrono::duration_cast<Timestamp::duration>(
         std::chrono::seconds(seconds) + std::chrono::microseconds(micros)));
 }

@@ -107,6 +107,8 @@ std::vector<StatusPtr> MastodonAccount::get_mentions(int limit, const FetchOptio
     std::vector<StatusPtr> out;
     for (const auto& n : page) {
         if (!n.is_object() || !n.contains("status") || !n["status"].is_object()) continue;
+        // Some servers ignore types[] and send every kind of notification.
+        if (n.value("type", json()) != "mention") continue;
         StatusPtr s = mastodon_status_to_universal(n["status"]);
         if (!s) continue;
         std::string nid = mastodon_id_text(n.value("id", json()));

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "logging_config.h"
+#include "net/json_answer.h"
+#include "platforms/mastodon/models.h"
 
 namespace vantry {
 
@@ -79,6 +81,20 @@ json with(json params, const char* key, json value) {
     if (params.is_null()) params = json::object();
     params[key] = std::move(value);
     return params;
+}
+
+// Mastodon gives the end of the limit's period as a time ("2024-05-01T12:05:00.000Z").
+void note_rate_limit(RateLimitRecord& record, const HttpHeaders& headers) {
+    const auto now = std::chrono::system_clock::now();
+    std::optional<std::chrono::system_clock::time_point> resume;
+    if (auto reset = headers.get("X-RateLimit-Reset")) {
+        if (auto when = parse_datetime(std::string_view(*reset)))
+            resume = *when;
+        else
+            resume = reset_seconds_time(*reset, now);
+    }
+    if (!resume) resume = retry_after_time(headers, now);
+    record.note(now, resume);
 }
 
 }  // namespace
@@ -170,6 +186,7 @@ void MastodonClient::fail(const HttpResponse& response, const std::string& fallb
     // Rate limiting is told apart by status; keep the number in the text for readers too.
     if (response.status == 429 && message.find("429") == std::string::npos)
         message += " (HTTP 429)";
+    if (response.status == 429) note_rate_limit(rate_limits_, response.headers);
     HttpHeaders kept;
     for (const auto& [name, value] : response.headers.entries()) {
         if (name.size() >= 11 && iequals(std::string_view(name).substr(0, 11), "X-RateLimit"))
@@ -222,11 +239,15 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
     if (blank) {
         out.data = expect_list ? json::array() : json();
     } else {
-        try {
-            out.data = json::parse(res.body);
-        } catch (const json::exception&) {
-            throw unreadable("The server's answer could not be read");
-        }
+        JsonAnswer answer = read_json_answer(res.body);
+        if (answer.status == JsonAnswer::Status::too_deep)
+            throw unreadable("The server's answer is nested too deeply");
+        if (!answer.ok()) throw unreadable("The server's answer could not be read");
+        if (answer.skipped_items > 0)
+            get_logger("api").warning("Skipped " + std::to_string(answer.skipped_items) +
+                                      " item(s) nested too deeply in the answer to " + req.method +
+                                      " " + scrub_url(req.url));
+        out.data = std::move(answer.value);
     }
     if (expect_list && !out.data.is_array()) throw unreadable("The server's answer was not a list");
     return out;

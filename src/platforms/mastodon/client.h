@@ -98,6 +98,10 @@ public:
     // Any absolute URL on this client's origin; nothing for another origin.
     std::optional<MastodonResponse> fetch_page(const std::string& url);
 
+    // The 429 answers this client met, with the time each asked to wait until
+    // (X-RateLimit-Reset, else Retry-After).
+    const RateLimitRecord& rate_limits() const { return rate_limits_; }
+
     // A percent-encoded path segment: "a/b?c" becomes "a%2Fb%3Fc".
     static std::string seg(std::string_view id) { return url_encode(id); }
 
@@ -225,6 +229,7 @@ private:
     std::string client_secret_;
     mutable std::mutex token_mutex_;
     std::string access_token_;
+    mutable RateLimitRecord rate_limits_;
 };
 
 // The `Link` header's targets by relation ("next", "prev"), as written.

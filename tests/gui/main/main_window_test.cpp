@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 
+#include "GUI/audio_player.h"
 #include "GUI/commands.h"
 #include "GUI/main.h"
 #include "GUI/misc.h"
@@ -21,6 +22,7 @@
 #include "application.h"
 #include "config.h"
 #include "mastodon_api.h"
+#include "media_playback.h"
 #include "platform/audio_output.h"
 #include "platform/speech_output.h"
 #include "sound.h"
@@ -241,6 +243,39 @@ TEST_F(MainWindowTest, ItemCuesPlayInOrderAndAMentionOnce) {
     EXPECT_TRUE(tl->_position_moved.load());
 }
 
+TEST_F(MainWindowTest, PlayableLinksCueMediaAndTheAudioCommandsActOnTheStream) {
+    app.prefs->set("earcon_audio", true);
+    write_file(std::filesystem::path(app.confpath) / "sounds" / "default" / "media.ogg", "x");
+    auto engine = std::make_shared<ScriptedMediaEngine>();
+    set_media_engine(engine);
+    auto tl = open(session, "Home", "home");
+    show_session();
+    {
+        std::lock_guard g(tl->_status_lock);
+        tl->statuses.push_front(
+            make_post("61", make_user("7", "alice"), "live https://radio.example.net:8000/live"));
+    }
+    win->refreshList();
+    cue_base = audio->played().size();
+    win->list2->SetSelection(0);
+    win->on_list2_change();
+    EXPECT_EQ(cues(), std::vector<std::string>{"media"});
+
+    win->run_command("OnPlayExternal");
+    wait_for_media_workers(std::chrono::seconds(30));
+    EXPECT_EQ(last_spoken(), "Playing audio...");
+    ASSERT_EQ(engine->opened().size(), 1u);
+    EXPECT_EQ(engine->opened()[0]->url(), "https://radio.example.net:8000/live");
+    win->run_command("OnAudioPlayer");
+    EXPECT_NE(audio_player_dialog(), nullptr);
+    win->run_command("OnStopAudio");
+    EXPECT_EQ(last_spoken(), "Stopped");
+    EXPECT_FALSE(player());
+    wxTheApp->ProcessPendingEvents();  // the window's close, posted by stop
+    EXPECT_EQ(audio_player_dialog(), nullptr);
+    set_media_engine(nullptr);
+}
+
 TEST_F(MainWindowTest, StateSyncReachesEveryCopyOfAPost) {
     auto a = open(session, "Home", "home");
     auto b = open(session, "Sent", "user", "me0");
@@ -265,7 +300,15 @@ TEST_F(MainWindowTest, StateSyncReachesEveryCopyOfAPost) {
         n->statuses.push_front(
             make_notification("n9", "favourite", make_user("9", "carol"), in_note));
     }
+    TimelineRenderer lines;
+    lines.process_notification = [](const UniversalNotification& x, const mastodon*) {
+        return x.id + (x.status && x.status->is_favourited() ? " liked" : "");
+    };
+    set_timeline_renderer(lines);
+    EXPECT_EQ(n->get(), std::vector<std::string>{"n9"});
     win->_sync_status_state_across_buffers(*session, "500", {{"favourited", true}});
+    EXPECT_EQ(n->get(), std::vector<std::string>{"n9 liked"});  // rendered anew
+    set_timeline_renderer({});
     EXPECT_TRUE(post->is_favourited());
     EXPECT_TRUE(copy->is_favourited());
     EXPECT_TRUE(in_note->is_favourited());

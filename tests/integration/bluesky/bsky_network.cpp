@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ namespace {
 const std::string kPeerDir = std::string(VANTRY_SOURCE_DIR) + "/tests/peers/bsky";
 // A first run installs the npm packages (about two minutes) before the start.
 constexpr auto kStartBound = seconds(600);
+// The seed waits for the AppView up to five minutes (SEED_WAIT_MS) besides its writes.
+constexpr int kSeedBoundSeconds = 600;
 constexpr auto kStopBound = seconds(30);
 
 std::string tail_of(const std::string& path, size_t bytes = 2000) {
@@ -119,6 +122,7 @@ bool BskyNetwork::start(std::string& why) {
     const std::string log = run_dir_ + "/start.log";
     pds_url_ = "http://localhost:" + std::to_string(ports[1]);
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         why = "fork failed";
@@ -126,6 +130,10 @@ bool BskyNetwork::start(std::string& why) {
     }
     if (pid == 0) {
         setpgid(0, 0);
+        // The script stops the network on SIGTERM: also when this program dies
+        // without its tear-down (a crash, or the test runner's time-out).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -170,7 +178,7 @@ bool BskyNetwork::run_seed(std::string& why) {
     std::string command = "env SEED_OUT=" + quote_arg(out) + " node " +
                           quote_arg(kPeerDir + "/seed.mjs") + " " + quote_arg(pds_url_) + " > " +
                           quote_arg(log) + " 2>&1";
-    if (!run_bounded(command, 180)) {
+    if (!run_bounded(command, kSeedBoundSeconds)) {
         why = tail_of(log);
         return false;
     }

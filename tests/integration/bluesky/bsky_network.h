@@ -1,6 +1,7 @@
 // The local AT Protocol network for the Bluesky tests: started once per test
 // program from tests/peers/bsky (or reused when BSKY_PDS_URL names a running
-// PDS), seeded, and stopped when the program ends.
+// PDS), seeded once, shared by every test, and stopped when the program ends.
+// Each test acts as its own seeded user, so no test depends on another one's writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,8 +63,9 @@ class BlueskyNetworkTest : public ::testing::Test {
 };
 
 // Polls `check` until it is true or `bound` has passed (the AppView indexes what
-// the PDS wrote a moment later).
+// the PDS wrote a moment later; on a machine busy with other builds it can lag far
+// behind, and a passing check costs no more for a long bound).
 bool eventually(const std::function<bool()>& check,
-                std::chrono::milliseconds bound = std::chrono::seconds(20));
+                std::chrono::milliseconds bound = std::chrono::minutes(3));
 
 }  // namespace vantry::test

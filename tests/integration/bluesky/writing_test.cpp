@@ -1,5 +1,7 @@
 // BlueskyAccount's posting and actions against the local AT Protocol network,
-// checked through the service's own answers.
+// checked through the service's own answers. Each test writes as a seeded user of
+// its own (erin, frank, gina, hana) and touches only that user's records, so the
+// shared network's other tests never meet its writes.
 #include <chrono>
 
 #include "application.h"
@@ -40,15 +42,15 @@ json profile_view(AtProtoClient& client, const std::string& actor) {
 }
 
 TEST_F(BlueskyNetworkTest, PostReplyQuoteAndDelete) {
-    auto bob = account("bob");
-    AtProtoClient& c = *bob->client;
+    auto erin = account("erin");
+    AtProtoClient& c = *erin->client;
 
     const std::string text = unique("A post from the tests");
-    auto made =
-        bob->post(text, std::nullopt, "unlisted", "cw", {{"language", "de"}, {"media_ids", {"x"}}});
+    auto made = erin->post(text, std::nullopt, "unlisted", "cw",
+                           {{"language", "de"}, {"media_ids", {"x"}}});
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->text, text);
-    EXPECT_EQ(made->account->id, seed["bob"]["did"]);
+    EXPECT_EQ(made->account->id, seed["erin"]["did"]);
     // What was written, read from the PDS: the AppView may not have it yet.
     auto written = records_with_text(c, text);
     ASSERT_EQ(written.size(), 1u);
@@ -59,27 +61,30 @@ TEST_F(BlueskyNetworkTest, PostReplyQuoteAndDelete) {
 
     // A reply deep in a thread: the root stays the thread's first post.
     const std::string deep = unique("A deep reply");
-    auto reply = bob->post(deep, seed["reply2"]["uri"].get<std::string>());
+    auto reply = erin->post(deep, seed["erinReply"]["uri"].get<std::string>());
     ASSERT_NE(reply, nullptr);
     ASSERT_EQ(count_with_text(c, deep), 1);
     json ref = records_with_text(c, deep)[0]["reply"];
-    EXPECT_EQ(ref["root"]["uri"], seed["post1"]["uri"]);
-    EXPECT_EQ(ref["root"]["cid"], seed["post1"]["cid"]);
-    EXPECT_EQ(ref["parent"]["uri"], seed["reply2"]["uri"]);
+    EXPECT_EQ(ref["root"]["uri"], seed["erinPost"]["uri"]);
+    EXPECT_EQ(ref["root"]["cid"], seed["erinPost"]["cid"]);
+    EXPECT_EQ(ref["parent"]["uri"], seed["erinReply"]["uri"]);
     EXPECT_TRUE(eventually([&] {
-        auto back = bob->get_status(reply->id);
-        return back && back->in_reply_to_id == seed["reply2"]["uri"];
+        auto back = erin->get_status(reply->id);
+        return back && back->in_reply_to_id == seed["erinReply"]["uri"];
     }));
 
-    // Deleting: the record goes, and so does the post.
-    auto gone = bob->post(unique("Soon deleted"));
-    ASSERT_TRUE(bob->delete_status(gone->id));
+    // Deleting: the record goes, and so does the post. It is seen first, so that its
+    // absence afterwards means deleted, not yet indexed.
+    auto gone = erin->post(unique("Soon deleted"));
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(eventually([&] { return erin->get_status(gone->id) != nullptr; }));
+    ASSERT_TRUE(erin->delete_status(gone->id));
     EXPECT_EQ(count_with_text(c, gone->text), 0);
-    EXPECT_TRUE(eventually([&] { return bob->get_status(gone->id) == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return erin->get_status(gone->id) == nullptr; }));
 
     // A reply to a post that cannot be read is not sent at all.
     const std::string orphan = unique("Reply to a deleted post");
-    EXPECT_THROW(bob->post(orphan, gone->id), Error);
+    EXPECT_THROW(erin->post(orphan, gone->id), Error);
     EXPECT_EQ(count_with_text(c, orphan), 0);
     auto errors = new_errors();
     ASSERT_FALSE(errors.empty());
@@ -89,108 +94,108 @@ TEST_F(BlueskyNetworkTest, PostReplyQuoteAndDelete) {
         << errors.back();
 
     // A quote publishes one post, with the quoted post as its record embed.
-    auto quoted = bob->get_status(seed["post2"]["uri"]);
+    auto quoted = erin->get_status(seed["erinPost"]["uri"]);
     ASSERT_NE(quoted, nullptr);
-    const std::string qtext = unique("Quoting alice");
-    auto q = bob->quote(*quoted, qtext, std::nullopt, "en");
+    const std::string qtext = unique("Quoting the thread");
+    auto q = erin->quote(*quoted, qtext, std::nullopt, "en");
     auto quotes = records_with_text(c, qtext);
     ASSERT_EQ(quotes.size(), 1u);
     EXPECT_EQ(quotes[0]["embed"]["$type"], "app.bsky.embed.record");
-    EXPECT_EQ(quotes[0]["embed"]["record"]["uri"], seed["post2"]["uri"]);
-    EXPECT_EQ(quotes[0]["embed"]["record"]["cid"], seed["post2"]["cid"]);
+    EXPECT_EQ(quotes[0]["embed"]["record"]["uri"], seed["erinPost"]["uri"]);
+    EXPECT_EQ(quotes[0]["embed"]["record"]["cid"], seed["erinPost"]["cid"]);
     EXPECT_EQ(quotes[0]["langs"], json::array({"en"}));
     // The result is the post read back, or nothing while the AppView lags behind.
     if (q) {
         ASSERT_NE(q->quote, nullptr);
-        EXPECT_EQ(q->quote->id, seed["post2"]["uri"]);
+        EXPECT_EQ(q->quote->id, seed["erinPost"]["uri"]);
     }
 
     // Without a cid the quoted post is read first; a missing one is an error for the caller.
     const std::string qtext2 = unique("Quoting by id");
-    bob->quote(seed["post3"]["uri"].get<std::string>(), qtext2);
+    erin->quote(seed["erinReply"]["uri"].get<std::string>(), qtext2);
     EXPECT_EQ(count_with_text(c, qtext2), 1);
     const std::string qtext3 = unique("Quoting nothing");
-    EXPECT_THROW(bob->quote(gone->id, qtext3), Error);
+    EXPECT_THROW(erin->quote(gone->id, qtext3), Error);
     EXPECT_EQ(count_with_text(c, qtext3), 0);
 }
 
 TEST_F(BlueskyNetworkTest, LikeAndRepostAndUndo) {
-    auto dave = account("dave");
-    AtProtoClient& c = *dave->client;
-    const std::string uri = seed["post3"]["uri"];
+    auto frank = account("frank");
+    AtProtoClient& c = *frank->client;
+    const std::string uri = seed["erinPost"]["uri"];
     auto viewer = [&](const char* name) { return post_view(c, uri)["viewer"].value(name, ""); };
 
-    EXPECT_FALSE(dave->unfavourite(uri));  // nothing to undo yet
-    ASSERT_TRUE(dave->favourite(uri));
+    EXPECT_FALSE(frank->unfavourite(uri));  // nothing to undo yet
+    ASSERT_TRUE(frank->favourite(uri));
     ASSERT_TRUE(eventually([&] { return !viewer("like").empty(); }));
     std::string like = viewer("like");
-    ASSERT_TRUE(dave->unfavourite(uri));
+    ASSERT_TRUE(frank->unfavourite(uri));
     json likes = c.query("com.atproto.repo.listRecords",
                          {{"repo", c.did()}, {"collection", "app.bsky.feed.like"}, {"limit", 100}});
     for (const auto& r : likes["records"]) EXPECT_NE(r["uri"], like);
     EXPECT_TRUE(eventually([&] { return viewer("like").empty(); }));
 
-    ASSERT_TRUE(dave->boost(uri));
+    ASSERT_TRUE(frank->boost(uri));
     ASSERT_TRUE(eventually([&] { return !viewer("repost").empty(); }));
-    ASSERT_TRUE(dave->unboost(uri));
+    ASSERT_TRUE(frank->unboost(uri));
     EXPECT_TRUE(eventually([&] { return viewer("repost").empty(); }));
-    EXPECT_FALSE(dave->unboost(uri));
+    EXPECT_FALSE(frank->unboost(uri));
 
     // A post that is not there: false, nothing made, nothing reported.
     std::string missing =
-        "at://" + seed["alice"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz";
-    EXPECT_FALSE(dave->boost(missing));
-    EXPECT_FALSE(dave->favourite(missing));
+        "at://" + seed["erin"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz";
+    EXPECT_FALSE(frank->boost(missing));
+    EXPECT_FALSE(frank->favourite(missing));
     EXPECT_TRUE(new_errors().empty());
 }
 
 TEST_F(BlueskyNetworkTest, FollowBlockAndMute) {
-    auto carol = account("carol");
-    AtProtoClient& c = *carol->client;
-    const std::string bob = seed["bob"]["did"], dave = seed["dave"]["did"];
+    auto gina = account("gina");
+    AtProtoClient& c = *gina->client;
+    const std::string erin = seed["erin"]["did"], frank = seed["frank"]["did"];
     auto viewer = [&](const std::string& who) { return profile_view(c, who)["viewer"]; };
 
-    ASSERT_TRUE(carol->follow(bob));
-    ASSERT_TRUE(eventually([&] { return viewer(bob).contains("following"); }));
-    ASSERT_TRUE(carol->unfollow(bob));
-    ASSERT_TRUE(eventually([&] { return !viewer(bob).contains("following"); }));
-    EXPECT_FALSE(carol->unfollow(bob));
+    ASSERT_TRUE(gina->follow(erin));
+    ASSERT_TRUE(eventually([&] { return viewer(erin).contains("following"); }));
+    ASSERT_TRUE(gina->unfollow(erin));
+    ASSERT_TRUE(eventually([&] { return !viewer(erin).contains("following"); }));
+    EXPECT_FALSE(gina->unfollow(erin));
     auto errors = new_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Error in unfollow: Not following this user");
 
-    ASSERT_TRUE(carol->block(dave));
-    ASSERT_TRUE(eventually([&] { return viewer(dave).contains("blocking"); }));
-    ASSERT_TRUE(carol->unblock(dave));
-    ASSERT_TRUE(eventually([&] { return !viewer(dave).contains("blocking"); }));
-    EXPECT_FALSE(carol->unblock(dave));
+    ASSERT_TRUE(gina->block(frank));
+    ASSERT_TRUE(eventually([&] { return viewer(frank).contains("blocking"); }));
+    ASSERT_TRUE(gina->unblock(frank));
+    ASSERT_TRUE(eventually([&] { return !viewer(frank).contains("blocking"); }));
+    EXPECT_FALSE(gina->unblock(frank));
     EXPECT_EQ(new_errors().back(), "Error in unblock: Not blocking this user");
-    EXPECT_FALSE(carol->unfollow("nobody.test"));
+    EXPECT_FALSE(gina->unfollow("nobody.test"));
     EXPECT_EQ(new_errors().back(), "Error in unfollow: Could not fetch user profile");
 
-    ASSERT_TRUE(carol->mute(dave));
-    EXPECT_TRUE(eventually([&] { return viewer(dave).value("muted", false); }));
-    ASSERT_TRUE(carol->unmute(dave));
-    EXPECT_TRUE(eventually([&] { return !viewer(dave).value("muted", true); }));
+    ASSERT_TRUE(gina->mute(frank));
+    EXPECT_TRUE(eventually([&] { return viewer(frank).value("muted", false); }));
+    ASSERT_TRUE(gina->unmute(frank));
+    EXPECT_TRUE(eventually([&] { return !viewer(frank).value("muted", true); }));
 }
 
 TEST_F(BlueskyNetworkTest, PinUnpinAndReport) {
-    auto alice = account("alice");
-    AtProtoClient& c = *alice->client;
+    auto hana = account("hana");
+    AtProtoClient& c = *hana->client;
     auto profile_record = [&] {
         return c.get_record(c.did(), "app.bsky.actor.profile", "self")["value"];
     };
 
-    ASSERT_TRUE(alice->pin_status(seed["post2"]["uri"]));
+    ASSERT_TRUE(hana->pin_status(seed["hanaPost"]["uri"]));
     json pinned = profile_record();
-    EXPECT_EQ(pinned["pinnedPost"]["uri"], seed["post2"]["uri"]);
-    EXPECT_EQ(pinned["pinnedPost"]["cid"], seed["post2"]["cid"]);
-    EXPECT_EQ(pinned["displayName"], "Alice");
-    EXPECT_EQ(pinned["description"], "Alice, a seeded test user");
-    ASSERT_TRUE(alice->unpin_status());
+    EXPECT_EQ(pinned["pinnedPost"]["uri"], seed["hanaPost"]["uri"]);
+    EXPECT_EQ(pinned["pinnedPost"]["cid"], seed["hanaPost"]["cid"]);
+    EXPECT_EQ(pinned["displayName"], "Hana");
+    EXPECT_EQ(pinned["description"], "Hana, a seeded test user");
+    ASSERT_TRUE(hana->unpin_status());
     json unpinned = profile_record();
     EXPECT_FALSE(unpinned.contains("pinnedPost"));
-    EXPECT_EQ(unpinned["displayName"], "Alice");
+    EXPECT_EQ(unpinned["displayName"], "Hana");
     EXPECT_TRUE(new_errors().empty());
 
     // A new account has no profile record: nothing is written and nothing claimed.
@@ -202,24 +207,24 @@ TEST_F(BlueskyNetworkTest, PinUnpinAndReport) {
         {{"handle", handle}, {"email", handle + "@example.test"}, {"password", "pw-fresh-1"}});
     auto fresh_client = std::make_shared<AtProtoClient>(pds);
     json profile = fresh_client->login(handle, "pw-fresh-1");
-    BlueskyAccount fresh(get_app(), 1, fresh_client, profile, alice->confpath);
+    BlueskyAccount fresh(get_app(), 1, fresh_client, profile, hana->confpath);
     EXPECT_FALSE(fresh.unpin_status());
     EXPECT_EQ(new_errors().back().rfind("Error in unpin post: The profile could not be read", 0),
               0u)
         << new_errors().back();
-    EXPECT_FALSE(fresh.pin_status(seed["post1"]["uri"]));
+    EXPECT_FALSE(fresh.pin_status(seed["hanaPost"]["uri"]));
     EXPECT_EQ(new_errors().back().rfind("Error in pin post: ", 0), 0u);
     EXPECT_THROW(fresh_client->get_record(fresh_client->did(), "app.bsky.actor.profile", "self"),
                  AtProtoError);
 
     size_t before = new_errors().size();
-    EXPECT_TRUE(alice->report(seed["dave"]["did"], seed["mention"]["uri"].get<std::string>(),
-                              "spam", "a test"));
-    EXPECT_TRUE(alice->report(seed["dave"]["did"], std::nullopt, "legal"));
-    EXPECT_TRUE(alice->report(seed["dave"]["did"], std::string("at://short"), "violation"));
-    EXPECT_FALSE(alice->report(
-        seed["dave"]["did"],
-        "at://" + seed["dave"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz"));
+    EXPECT_TRUE(hana->report(seed["erin"]["did"], seed["erinPost"]["uri"].get<std::string>(),
+                             "spam", "a test"));
+    EXPECT_TRUE(hana->report(seed["erin"]["did"], std::nullopt, "legal"));
+    EXPECT_TRUE(hana->report(seed["erin"]["did"], std::string("at://short"), "violation"));
+    EXPECT_FALSE(hana->report(
+        seed["erin"]["did"],
+        "at://" + seed["erin"]["did"].get<std::string>() + "/app.bsky.feed.post/3zzzzzzzzzzzz"));
     EXPECT_EQ(new_errors().size(), before) << new_errors().back();
 }
 

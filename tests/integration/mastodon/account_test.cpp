@@ -151,6 +151,21 @@ TEST_F(MastodonAccountTest, MentionsAreKeyedByTheirNotification) {
     EXPECT_EQ(r.param("max_id"), "N9");
 }
 
+// Servers that ignore types[] (the captured answers come from one) send boosts,
+// favourites and follows too: only mentions are mentions.
+TEST_F(MastodonAccountTest, MentionsKeepOnlyMentionsWhateverTheServerSends) {
+    for (const char* name : {"44-notifications-bob", "45-notif-mentions"}) {
+        server.on("GET", "/api/v1/notifications", cap(name));
+        std::vector<std::string> expected;
+        for (const auto& n : cap_json(name))
+            if (n["type"] == "mention") expected.push_back(mastodon_id_text(n["id"]));
+        ASSERT_EQ(expected.size(), 1u) << name;
+        std::vector<std::string> got;
+        for (const auto& p : account->get_mentions(40)) got.push_back(p->id);
+        EXPECT_EQ(got, expected) << name;
+    }
+}
+
 TEST_F(MastodonAccountTest, NotificationsExcludeMentionsUnlessTheyAreWanted) {
     server.on("GET", "/api/v1/notifications", cap("44-notifications-bob"));
     auto notes = account->get_notifications(20);

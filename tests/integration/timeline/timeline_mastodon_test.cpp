@@ -130,5 +130,38 @@ TEST_F(TimelineMastodon, GoneUserClosesItsTimelineButServerTroubleDoesNot) {
     EXPECT_EQ(errors[0].rfind("Error in alice's bob's Timeline: ", 0), 0u) << errors[0];
 }
 
+// The start-up case: the name lookup meets a 503, so the handle stands in for the
+// id and the server answers 404 for that path. The timeline stays; once the name
+// resolves, a 404 for the user's own id closes it.
+TEST_F(TimelineMastodon, AFailedNameLookupNeverClosesTheTimeline) {
+    session->prefs->set("user_timelines", ojson::array({"bob"}));
+    int searches = 0;
+    server.on("GET", "/api/v1/accounts/search", [&](const test::RecordedRequest&) {
+        if (++searches <= 2)
+            return FixtureResponse::json(R"({"error":"Service unavailable"})", 503);
+        json bob = cap_json("13-account-bob");
+        bob["id"] = "0424";
+        bob["acct"] = "bob";
+        return FixtureResponse::json(json::array({bob}).dump());
+    });
+    server.on("GET", "/api/v1/accounts/bob/statuses",
+              FixtureResponse::json(R"({"error":"Record not found"})", 404));
+    server.on("GET", "/api/v1/accounts/0424/statuses",
+              FixtureResponse::json(R"({"error":"Record not found"})", 404));
+
+    auto tl = timeline::create(*session, "bob's Timeline", "user", "bob");
+    session->append_timeline(tl);
+    ui->pump();
+    EXPECT_EQ(session->timelines_snapshot().size(), 1u);
+    EXPECT_EQ(session->prefs->get("user_timelines"), ojson::array({"bob"}));
+    EXPECT_FALSE(server.requests_to("GET", "/api/v1/accounts/bob/statuses").empty());
+
+    EXPECT_TRUE(tl->load());
+    ui->pump();
+    EXPECT_FALSE(server.requests_to("GET", "/api/v1/accounts/0424/statuses").empty());
+    EXPECT_TRUE(session->timelines_snapshot().empty());
+    EXPECT_EQ(session->prefs->get("user_timelines"), ojson::array());
+}
+
 }  // namespace
 }  // namespace vantry

@@ -230,10 +230,12 @@ TEST_F(ApplicationTest, ErrorsFromManyThreadsAreAllListed) {
 TEST_F(ApplicationTest, TimelineSettingsRecordsPersistAndDamagedFileIsKeptAside) {
     app.confpath = home.folder();
     fs::create_directories(app.confpath);
-    auto& rec = app.get_timeline_settings("111", "Home");
-    EXPECT_EQ(&rec, &app.get_timeline_settings("111", "Home"));
+    EXPECT_FALSE(app.get_timeline_settings("111", "Home").mute);  // made when missing
+    EXPECT_TRUE(
+        app.update_timeline_settings("111", "Home", [](TimelineSettings& s) { s.mute = true; })
+            .mute);
+    EXPECT_TRUE(app.get_timeline_settings("111", "Home").mute);
     EXPECT_EQ(app.timeline_settings.size(), 1u);
-    rec.mute = true;
     app.save_timeline_settings();
 
     Application again;

@@ -296,10 +296,15 @@ TEST(BlueskyConverters, Times) {
         {"2024-02-29T23:59:59+0100", utc(2024, 2, 29, 22, 59, 59)},
         {"2024-03-01T10:00:00", utc(2024, 3, 1, 10, 0, 0)},  // no offset: UTC
         {"2024-03-01", utc(2024, 3, 1, 0, 0, 0)},
+        // The ends of what a Timestamp (nanoseconds) holds.
+        {"1678-01-01T00:00:00Z", utc(1678, 1, 1, 0, 0, 0)},
+        {"2262-04-11T00:00:00Z", utc(2262, 4, 11, 0, 0, 0)},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_bluesky_datetime(c.text), c.want) << c.text;
     for (json bad : {json(""), json(), json(5), json("yesterday"), json("2023-02-29T00:00:00Z"),
-                     json("2024-03-01T25:00:00Z"), json("2024-03-01T10:00:00Zjunk")})
+                     json("2024-03-01T25:00:00Z"), json("2024-03-01T10:00:00Zjunk"),
+                     json("1677-01-01T00:00:00Z"), json("2263-01-01T00:00:00Z"),
+                     json("9999-12-31T23:59:59Z"), json("0000-01-01")})
         EXPECT_TRUE(near_now(parse_bluesky_datetime(bad))) << bad.dump();
 }
 

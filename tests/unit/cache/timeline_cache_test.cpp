@@ -202,6 +202,41 @@ TEST_F(CacheStore, ReadsNestedPostsTwoLevelsDeep) {
     EXPECT_FALSE(cache.get_status("d0", 3));
 }
 
+// A post kept as an item and as another post's quoted copy: servers nest the copy
+// without its own quote, and that shallower copy must not cost the row its quote.
+TEST_F(CacheStore, AQuoteOfAQuoteKeepsEveryLevel) {
+    auto r = make_status("r");
+    auto p = make_status("p");
+    p->quote = r;
+    auto p_nested = make_status("p");  // the copy inside q, without its quote
+    auto q = make_status("q");
+    q->quote = p_nested;
+    auto q_full = make_status("q");
+    q_full->quote = p;
+    {
+        TimelineCache cache(account_, "1");
+        // In one batch (p before the post that nests it) and across timelines.
+        cache.save_timeline("home", "Home", nullptr, std::vector<StatusPtr>{p, q});
+        cache.save_timeline("user", "Sent", "me", std::vector<StatusPtr>{q_full});
+        cache.save_timeline("mentions", "Mentions", nullptr, std::vector<StatusPtr>{q});
+    }
+    TimelineCache cache(account_, "1");  // as after a restart
+    auto home = cache.load_timeline("home", "Home", nullptr, "status");
+    ASSERT_EQ(ids_of(home), (std::vector<std::string>{"p", "q"}));
+    ASSERT_TRUE(status_at(home, 0)->quote);
+    EXPECT_EQ(status_at(home, 0)->quote->id, "r");
+    for (const auto& [type, name, data] :
+         {std::tuple{"user", "Sent", "me"}, std::tuple{"mentions", "Mentions", ""}}) {
+        auto load = cache.load_timeline(type, name, *data ? json(data) : json(), "status");
+        ASSERT_EQ(load.items.size(), 1u) << name;
+        auto top = status_at(load, 0);
+        ASSERT_TRUE(top->quote) << name;
+        ASSERT_TRUE(top->quote->quote) << name;
+        EXPECT_EQ(top->quote->quote->id, "r");
+        EXPECT_EQ(top->quote->quote->text, "post r");
+    }
+}
+
 TEST_F(CacheStore, LimitAndDuplicateIds) {
     TimelineCache cache(account_, "1");
     auto many = make_statuses(1200);
@@ -349,7 +384,7 @@ TEST_F(CacheStore, OrphanRemoval) {
     EXPECT_EQ(stats->timelines, 2);
     EXPECT_EQ(stats->statuses, 5);  // boost, b, q, h1, np
     EXPECT_EQ(stats->notifications, 1);
-    EXPECT_EQ(stats->users, 8);  // users are never pruned
+    EXPECT_EQ(stats->users, 5);  // booster, ba, qa, a and the notification's user
     auto home = cache.load_timeline("home", "Home", nullptr, "status");
     ASSERT_EQ(home.items.size(), 2u);
     EXPECT_EQ(status_at(home, 0)->reblog->quote->id, "q");

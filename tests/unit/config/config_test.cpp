@@ -321,10 +321,17 @@ TEST_F(ConfigStore, DamagedFilesAreMovedAsideAndNeverEchoed) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_EQ(c->size(), 0u);
         EXPECT_FALSE(fs::exists(global_file()));
-        EXPECT_EQ(read_file(global_file() + ".damaged"), k.text);
+        // The older damaged copy stays; this one goes beside it.
+        EXPECT_EQ(read_file(global_file() + ".damaged"), "an older damaged file");
+        EXPECT_EQ(read_file(global_file() + ".damaged.1"), k.text);
         c->set("a", 1);  // the program goes on with a fresh file
         EXPECT_EQ(read_file(global_file()), "{\n \"a\": 1\n}");
-        EXPECT_EQ(read_file(global_file() + ".damaged"), k.text);
+        EXPECT_EQ(read_file(global_file() + ".damaged.1"), k.text);
+        // A third damaged file is kept as well.
+        write_file(global_file(), "{again broken");
+        stdout_of([&] { Config::open("Vantry", true, false); });
+        EXPECT_EQ(read_file(global_file() + ".damaged.1"), k.text);
+        EXPECT_EQ(read_file(global_file() + ".damaged.2"), "{again broken");
     }
 }
 
@@ -360,8 +367,15 @@ TEST_F(ConfigStore, UnreadableFileIsDamaged) {
 }
 
 TEST_F(ConfigStore, WhenTheDamagedFileCannotMoveTheStoreNeverWrites) {
-    write_file(global_file(), "{broken");
-    write_file(global_file() + ".damaged/keep", "x");  // a folder in the way of the move
+    // A path just short of PATH_MAX: the file opens, but no longer name for its copy
+    // does (a read-only folder would not stop root, which the tests may run as).
+    std::string home_dir = home.home();
+    const std::size_t want = 4090 - std::string("/Vantry/config.json").size();
+    while (home_dir.size() + 201 < want) home_dir += "/" + std::string(200, 'd');
+    home_dir += "/" + std::string(want - home_dir.size() - 1, 'd');
+    setenv("XDG_CONFIG_HOME", home_dir.c_str(), 1);
+    const std::string file = home_dir + "/Vantry/config.json";
+    write_file(file, "{broken");
     std::shared_ptr<Config> c;
     std::string out = stdout_of([&] { c = Config::open("Vantry", true); });
     EXPECT_NE(out.find("cannot move the damaged file aside"), std::string::npos) << out;
@@ -369,7 +383,7 @@ TEST_F(ConfigStore, WhenTheDamagedFileCannotMoveTheStoreNeverWrites) {
     c->set("a", 1);
     c->save();
     save_all_configs();
-    EXPECT_EQ(read_file(global_file()), "{broken");
+    EXPECT_EQ(read_file(file), "{broken");
     EXPECT_EQ(c->get("a"), ojson(1));
 }
 

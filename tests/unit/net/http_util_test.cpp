@@ -67,5 +67,34 @@ TEST(NetHeaders, LookupIgnoresCase) {
     EXPECT_EQ(h.get_all("link"), std::vector<std::string>{"<c>"});
 }
 
+TEST(NetRetryTimes, RetryAfterAndNumericResetsReadOrAreRefused) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    const system_clock::time_point now{seconds(1'700'000'000)};
+    auto unix_time = [](long long s) { return system_clock::time_point(seconds(s)); };
+    struct Case {
+        const char* value;
+        std::optional<system_clock::time_point> want;
+    };
+    for (const Case& k :
+         {Case{"120", now + seconds(120)}, Case{" 0 ", now},
+          Case{"Wed, 21 Oct 2015 07:28:00 GMT", unix_time(1'445'412'480)},
+          Case{"soon", std::nullopt}, Case{"-5", std::nullopt}, Case{"1.5", std::nullopt},
+          // Years away, or past what the clock holds: not read.
+          Case{"999999999999", std::nullopt},
+          Case{"Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt}}) {
+        SCOPED_TRACE(k.value);
+        EXPECT_EQ(retry_after_time(HttpHeaders{{"retry-after", k.value}}, now), k.want);
+    }
+    EXPECT_EQ(retry_after_time(HttpHeaders{}, now), std::nullopt);
+
+    for (const Case& k : {Case{"1700003600", unix_time(1'700'003'600)},
+                          Case{"30", now + seconds(30)}, Case{"99999999999", std::nullopt},
+                          Case{"", std::nullopt}, Case{"2024-05-01T12:00:00Z", std::nullopt}}) {
+        SCOPED_TRACE(k.value);
+        EXPECT_EQ(reset_seconds_time(k.value, now), k.want);
+    }
+}
+
 }  // namespace
 }  // namespace vantry

@@ -107,6 +107,122 @@ TEST(SessionCache, NotificationsDropCachedMentionsAndFindTheLocalPosition) {
     EXPECT_EQ(tl->index, 1);
 }
 
+// Runs of the program with the same timelines: each refreshes with 100 new posts by a
+// new author, then exits (writes the timeline, prunes). The file keeps only what the
+// timelines still hold.
+TEST(SessionCache, RowsNoTimelineHoldsArePrunedAtExit) {
+    CacheEnv env;
+    env.app.prefs->set("timeline_cache_limit", 100);
+    env.app.prefs->set("count", 100);
+    env.backend->set_feed("home", make_posts(100, 100, make_user("u0", "author0")));
+    auto home = timeline::create(*env.s, "Home", "home");
+    auto notes = timeline::create(*env.s, "Notifications", "notifications");
+    env.run_workers();
+    for (int run = 1; run <= 5; ++run) {
+        env.backend->add_to_feed(
+            "home",
+            make_posts(100 * (run + 1), 100, make_user("u" + std::to_string(run), "author")));
+        auto note = make_notification("n" + std::to_string(run), "favourite",
+                                      make_user("f" + std::to_string(run), "fan"),
+                                      make_post("p" + std::to_string(run), env.author));
+        env.backend->script("notifications", FakeAnswer::page({note}));
+        home->load();
+        notes->load();
+        home->_cache_timeline();
+        notes->_cache_timeline();
+        env.cache->cleanup_orphaned_data({*home->get_cache_key(), *notes->get_cache_key()});
+    }
+    auto stats = env.cache->get_cache_stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->statuses, 100 + 5);  // the newest 100 and the notifications' posts
+    EXPECT_EQ(stats->notifications, 5);
+    EXPECT_EQ(stats->users, 1 + 5 + 1);  // their authors and the fans
+    auto loaded = env.cache->load_timeline("home", "Home", nullptr, "status");
+    ASSERT_EQ(loaded.items.size(), 100u);
+    EXPECT_EQ(*cache_item_id(loaded.items.front()), "600");
+    EXPECT_EQ(std::get<StatusPtr>(loaded.items.back())->account->id, "u5");
+}
+
+// The selection rows a worker posts after the refresh that follows a restore.
+std::vector<std::string> selections(const RecordingWindow& w) {
+    std::vector<std::string> out;
+    for (const auto& c : w.calls())
+        if (c.rfind("select_item_row", 0) == 0) out.push_back(c);
+    return out;
+}
+
+struct RestoreCase {
+    std::string type, name;
+    bool notifications;
+};
+
+// Home finds its cached position by id, the notifications their saved id; both
+// after the first refresh, which brings two new items.
+std::shared_ptr<timeline> restored(CacheEnv& env, const RestoreCase& c) {
+    if (c.notifications) {
+        std::vector<NotificationPtr> held;
+        for (int i = 10; i >= 1; --i)
+            held.push_back(make_notification(std::to_string(i), "favourite", env.author));
+        EXPECT_TRUE(env.cache->save_timeline(c.type, c.name, nullptr, held, 1000, nullptr, 0));
+        env.s->prefs->set("last_notifications_id", "7");
+        env.backend->script(c.type,
+                            FakeAnswer::page({make_notification("12", "follow", env.author),
+                                              make_notification("11", "follow", env.author)}));
+    } else {
+        EXPECT_TRUE(env.cache->save_timeline(c.type, c.name, nullptr,
+                                             posts_of(make_posts(10, 10, env.author)), 1000,
+                                             nullptr, 0, "7"));
+        env.backend->set_feed(c.type, make_posts(12, 12, env.author));
+    }
+    auto tl = timeline::create(*env.s, c.name, c.type);
+    env.s->append_timeline(tl);
+    env.app.currentAccount = env.s;
+    env.s->currentTimeline = tl;
+    return tl;
+}
+
+const RestoreCase kRestoreCases[] = {{"home", "Home", false},
+                                     {"notifications", "Notifications", true}};
+
+TEST(SessionCache, APostedSelectionOnlyReachesTheTimelineItWasFor) {
+    for (const auto& c : kRestoreCases) {
+        CacheEnv env;
+        auto tl = restored(env, c);
+        auto other =
+            timeline::create(*env.s, "Favourites", "favourites", nullptr, nullptr, nullptr, true);
+        env.s->append_timeline(other);
+        env.run_workers();
+        EXPECT_EQ(tl->index, 5) << c.name;  // "7", after the two new items
+        env.s->currentTimeline = other;     // the user went to another timeline meanwhile
+        env.ui->pump();
+        EXPECT_TRUE(selections(*env.window).empty()) << c.name;
+
+        env.s->currentTimeline = tl;  // staying on it, the restore is shown
+        tl->_cached_position_id = "7";
+        tl->_refresh_after_cache();
+        env.ui->pump();
+        EXPECT_EQ(selections(*env.window), std::vector<std::string>{"select_item_row 5"}) << c.name;
+    }
+}
+
+TEST(SessionCache, TheRestoreAfterTheFirstRefreshKeepsAUserMove) {
+    for (const auto& c : kRestoreCases) {
+        CacheEnv env;
+        auto tl = restored(env, c);
+        // The user moves to the top item before the first refresh ends.
+        tl->mark_position_moved();
+        {
+            std::lock_guard g(tl->_status_lock);
+            tl->index = 0;
+        }
+        env.run_workers();
+        env.ui->pump();
+        EXPECT_EQ(tl->index, 2) << c.name;  // the same item, below the two new ones
+        EXPECT_EQ(item_id(*tl->item_at(tl->index)), "10") << c.name;
+        EXPECT_TRUE(selections(*env.window).empty()) << c.name;
+    }
+}
+
 TEST(SessionCache, FavouritesKeepNoSinceId) {
     CacheEnv env;
     ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr, posts_of(make_posts(10, 3, env.author))));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "logging_config.h"
 #include "session_actions.h"
 #include "unit/session/session_env.h"
 
@@ -211,6 +212,30 @@ TEST(SessionActions, NamesAreResolvedDigitsGoStraightUnknownNamesAreSpoken) {
     EXPECT_EQ(env.spoken(), (std::vector<std::string>{"User not found"}));
 }
 
+// On Bluesky a user id is a DID: it is looked up as an id (a profile lookup), never
+// matched against handles. Elsewhere "did:..." is only a name.
+TEST(SessionActions, BlueskyDidsAreResolvedAsIds) {
+    SessionEnv env;
+    auto s = env.session(0, "bluesky");
+    auto backend = std::make_shared<RecordingBackend>(env.app, "bluesky");
+    backend->set_me(s->me);
+    s->_platform = backend;
+    backend->users.push_back(make_user("did:plc:carol", "carol.bsky.social"));
+    EXPECT_EQ(s->follow("did:plc:carol"), std::optional<bool>(true));
+    EXPECT_EQ(s->block("did:plc:nobody"), std::nullopt);
+    EXPECT_EQ(s->block("@did:plc:carol"), std::optional<bool>(true));
+    EXPECT_EQ(backend->calls,
+              (std::vector<std::string>{"follow did:plc:carol", "block did:plc:carol"}));
+    EXPECT_EQ(env.spoken(), (std::vector<std::string>{"User not found"}));
+    auto found = lookup_user_name(*s, "did:plc:carol");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->acct, "carol.bsky.social");
+
+    ActionEnv m;
+    m.backend->users.push_back(make_user("did:plc:carol", "carol.bsky.social"));
+    EXPECT_EQ(m.s->follow("did:plc:carol"), std::nullopt);
+}
+
 TEST(SessionActions, AFailedPostIsSpokenAndReportsNoPost) {
     ActionEnv env;
     EXPECT_EQ(env.s->post("hello"), nullptr);
@@ -310,6 +335,36 @@ TEST(SessionRefresh, TheThreadWaitsUpdateTimeAndEndsAtCleanup) {
     s->cleanup();
     t.join();
     set_refresh_minute_for_tests(std::chrono::milliseconds(60'000));
+}
+
+// An error no timeline handles (here a line that cannot be rendered for auto-read)
+// ends the thread; it says so once, spoken and in the log.
+TEST(SessionRefresh, TheThreadSaysOnceWhyItEnded) {
+    SessionEnv env;
+    TempDir logs;
+    setup_logging(logs.str(), false);
+    set_refresh_minute_for_tests(std::chrono::milliseconds(1));
+    env.app.prefs->set("update_time", 1);
+    auto s = env.session();
+    s->create_builtin_timelines();
+    auto home = s->get_timeline_by_type("home");
+    home->read = true;
+    SessionEnv::fake(s)->set_feed("home", make_posts(9, 2, make_user("9", "a")));
+    TimelineRenderer broken;
+    broken.process_status = [](const UniversalStatus&, const mastodon*) -> std::string {
+        throw std::runtime_error("the template broke");
+    };
+    set_timeline_renderer(broken);
+    std::thread t([s] { timelineThread(s); });
+    t.join();  // it ends by itself
+    set_timeline_renderer({});
+    set_refresh_minute_for_tests(std::chrono::milliseconds(60'000));
+    const std::string said = "The background refresh of me0 stopped: the template broke";
+    EXPECT_EQ(env.spoken(), std::vector<std::string>{said});
+    flush_logs();
+    const std::string log = read_file(logs.path() / "vantry.log");
+    EXPECT_NE(log.find("ERROR - session_refresh"), std::string::npos) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
 }
 
 // --- addresses -------------------------------------------------------------------

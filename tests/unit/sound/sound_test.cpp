@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
+#include "application.h"
+#include "mastodon_api.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +95,27 @@ TEST_F(SoundCues, MissingCueOrNoAccountIsSilence) {
     EXPECT_TRUE(audio_->played().empty());
 }
 
+TEST_F(SoundCues, AnAccountsCueFromAnotherPackAndACueWaitedFor) {
+    vantry::test::ScopedConfigHome home;
+    vantry::mastodon account(vantry::get_app(), 0);
+    account.prefs->set("soundpack", "mine");
+    account.prefs->set("soundpan", -0.5);
+    const auto mine = cue("work", "mine", "boundary");
+    const auto fallback = cue("work", "default", "boundary");
+    vantry::play(&account, "boundary");
+    vantry::play(&account, "boundary", "default");
+    ASSERT_EQ(audio_->played().size(), 2u);
+    EXPECT_EQ(audio_->played()[0].path, mine);
+    EXPECT_EQ(audio_->played()[1].path, fallback);
+    EXPECT_DOUBLE_EQ(audio_->played()[1].pan, -0.5);
+
+    // Waiting returns once the cue has sounded.
+    audio_->set_cue_length(0.3);
+    const auto start = std::chrono::steady_clock::now();
+    vantry::play(&account, "boundary", "", true);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
 // An output that fails every call: the caller hears nothing and sees nothing.
 class BrokenAudio : public vantry::AudioOutput {
   public:
@@ -99,7 +123,7 @@ class BrokenAudio : public vantry::AudioOutput {
     std::vector<std::pair<int, std::string>> devices() override {
         throw std::runtime_error("gone");
     }
-    void play_file(const std::string&, double, double) override {
+    double play_file(const std::string&, double, double) override {
         throw std::runtime_error("bad file");
     }
 };

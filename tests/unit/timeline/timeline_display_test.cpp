@@ -71,6 +71,49 @@ TEST(TimelineDisplay, NotificationLinesAreKeptByTheTimeline) {
     EXPECT_EQ(*renderer.count, 3);
 }
 
+// Liking a post changes its line in every timeline that shows it, a notification
+// about it included, and items a client-side filter hides get the change too.
+TEST(TimelineDisplay, AStateChangeRendersEveryCopyAnew) {
+    TimelineEnv env;
+    TimelineRenderer r;
+    r.process_status = [](const UniversalStatus& s, const mastodon*) {
+        const UniversalStatus& p = s.reblog ? *s.reblog : s;
+        return s.id + (p.is_favourited() ? " liked" : "");
+    };
+    r.process_notification = [](const UniversalNotification& n, const mastodon*) {
+        return n.id + (n.status && n.status->is_favourited() ? " liked" : "");
+    };
+    set_timeline_renderer(r);
+    auto alice = make_user("5", "alice");
+    auto post = make_post("500", alice);
+    auto boost = make_post("501", make_user("6", "bob"));
+    boost->reblog = make_post("500", alice);
+    env.backend->set_feed("home", {boost, make_post("499", alice)});
+    env.backend->set_feed("notifications",
+                          {make_notification("n9", "favourite", alice, make_post("500", alice))});
+    env.backend->set_feed("favourites", {post});
+    auto home = env.open("Home", "home");
+    auto notes = env.open("Notifications", "notifications");
+    auto favs = env.open("Favourites", "favourites");
+    TimelineFilterSettings hide_all;
+    hide_all.original = false;
+    {
+        std::lock_guard g(favs->_status_lock);
+        favs->_unfiltered_statuses.emplace(favs->statuses.begin(), favs->statuses.end());
+        favs->_filter_settings = hide_all;
+        favs->statuses.clear();
+        favs->invalidate_display_cache();
+    }
+    EXPECT_EQ(home->get(), (std::vector<std::string>{"501", "499"}));
+    EXPECT_EQ(notes->get(), std::vector<std::string>{"n9"});
+
+    sync_status_state(*env.session, "500", [](UniversalStatus& s) { s.favourited = true; });
+    EXPECT_EQ(home->get(), (std::vector<std::string>{"501 liked", "499"}));
+    EXPECT_EQ(notes->get(), std::vector<std::string>{"n9 liked"});
+    EXPECT_TRUE(post->is_favourited());
+    set_timeline_renderer({});
+}
+
 TEST(TimelineDisplay, AutoReadSpeaksShownItemsOnly) {
     TimelineEnv env;
     CountingRenderer renderer;
@@ -79,7 +122,7 @@ TEST(TimelineDisplay, AutoReadSpeaksShownItemsOnly) {
     TimelineFilterSettings settings;
     settings.my_posts = false;
     env.session->prefs->set("saved_filters", ojson{{"home", settings.to_json()}});
-    env.app.get_timeline_settings("1", "Home").read = true;
+    env.app.update_timeline_settings("1", "Home", [](TimelineSettings& s) { s.read = true; });
     auto tl = env.open("Home", "home");
     env.speech->clear();
 

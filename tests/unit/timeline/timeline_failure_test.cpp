@@ -120,8 +120,38 @@ TEST(TimelineFailureExtra, FirstLoadFailureCompletesTheFirstLoadAndStaysOpen) {
     EXPECT_EQ(tl->size(), 2u);
 }
 
+// A name lookup that failed at creation leaves the handle standing in for the id;
+// the server's "not found" for that path says nothing about the user.
+TEST(TimelineFailureExtra, AnUnresolvedNameIsNoFinalAnswer) {
+    TimelineEnv env;
+    env.session->prefs->set("user_timelines", ojson::array({"bob"}));
+    env.backend->script("user", FakeAnswer::fail(HttpError("Record not found", 404)));
+    auto tl = env.open("bob's Timeline", "user", "bob");  // nobody answers the lookup
+    env.backend->script("user", FakeAnswer::fail(HttpError("Record not found", 404)));
+    EXPECT_TRUE(tl->load());
+    env.ui->pump();
+    EXPECT_EQ(env.session->timelines_snapshot().size(), 1u);
+    EXPECT_EQ(env.session->prefs->get("user_timelines"), ojson::array({"bob"}));
+    EXPECT_EQ(env.app.errors().size(), 2u);
+    for (const auto& call : env.backend->calls_of("user")) EXPECT_EQ(call.subject, "bob");
+
+    // Once the name resolves, the fetch asks for the user's id, and an answer about
+    // that user is final.
+    env.backend->users.push_back(make_user("7", "bob"));
+    env.backend->script("user", FakeAnswer::page(make_posts(9, 2, make_user("7", "bob"))));
+    EXPECT_TRUE(tl->load());
+    EXPECT_EQ(env.backend->calls_of("user").back().subject, "7");
+    EXPECT_EQ(tl->size(), 2u);
+    env.backend->script("user", FakeAnswer::fail(HttpError("Record not found", 404)));
+    EXPECT_TRUE(tl->load());
+    env.ui->pump();
+    EXPECT_TRUE(env.session->timelines_snapshot().empty());
+    EXPECT_EQ(env.session->prefs->get("user_timelines"), ojson::array());
+}
+
 TEST(TimelineFailureExtra, ClosingTheOnlyVisibleTimelineIndexesNothing) {
     TimelineEnv env;
+    env.backend->users.push_back(make_user("7", "bob"));
     env.session->prefs->set("user_timelines", ojson::array({"bob"}));
     env.backend->script("user", FakeAnswer::page({}));
     auto tl = env.open("bob's Timeline", "user", "bob");

@@ -18,7 +18,7 @@ struct Posts {
     StatusPtr boost_of_mine = boost(make_post("14", alice), make_post("3", me, "my own words"));
     StatusPtr boost_of_reply = boost(make_post("15", me), reply(make_post("4", alice, "a reply"), "77"));
     StatusPtr quote = quoting(make_post("16", alice, "look at this"));
-    StatusPtr media = with_media(make_post("17", alice, "a picture"));
+    StatusPtr media = with_media(make_post("17", alice, "a picture of ärger in Σίσυφος"));
     StatusPtr mine = make_post("18", me, "I wrote this");
     StatusPtr my_reply = reply(make_post("19", me, "my answer"), "5");
 
@@ -73,30 +73,54 @@ TEST_P(TimelineFilterTest, ShowsWhatTheSettingsAllow) {
 INSTANTIATE_TEST_SUITE_P(
     TimelineFilterTable, TimelineFilterTest,
     ::testing::Values(
-        FilterCase{"all on", [](auto&) {}, {"10", "11", "12", "13", "14", "15", "16", "17", "18", "19"}},
+        FilterCase{
+            "all on", [](auto&) {}, {"10", "11", "12", "13", "14", "15", "16", "17", "18", "19"}},
         // Boosts hidden, also a boost of my own post.
-        FilterCase{"no boosts", [](auto& s) { s.boosts = false; }, {"10", "11", "12", "13", "16", "17", "18", "19"}},
+        FilterCase{"no boosts",
+                   [](auto& s) { s.boosts = false; },
+                   {"10", "11", "12", "13", "16", "17", "18", "19"}},
         // Replies to me are replies to someone other than their author.
-        FilterCase{"no replies", [](auto& s) { s.replies = false; }, {"10", "13", "14", "16", "17", "18"}},
-        FilterCase{"no replies to me", [](auto& s) { s.replies_to_me = false; },
+        FilterCase{
+            "no replies", [](auto& s) { s.replies = false; }, {"10", "13", "14", "16", "17", "18"}},
+        FilterCase{"no replies to me",
+                   [](auto& s) { s.replies_to_me = false; },
                    {"10", "11", "13", "14", "15", "16", "17", "18", "19"}},
-        FilterCase{"no threads", [](auto& s) { s.threads = false; }, {"10", "11", "12", "14", "15", "16", "17", "18", "19"}},
+        FilterCase{"no threads",
+                   [](auto& s) { s.threads = false; },
+                   {"10", "11", "12", "14", "15", "16", "17", "18", "19"}},
         // A boost of a reply is no original post.
-        FilterCase{"no originals", [](auto& s) { s.original = false; }, {"11", "12", "13", "14", "15", "19"}},
-        FilterCase{"no quotes", [](auto& s) { s.quotes = false; }, {"10", "11", "12", "13", "14", "15", "17", "18", "19"}},
+        FilterCase{"no originals",
+                   [](auto& s) { s.original = false; },
+                   {"11", "12", "13", "14", "15", "19"}},
+        FilterCase{"no quotes",
+                   [](auto& s) { s.quotes = false; },
+                   {"10", "11", "12", "13", "14", "15", "17", "18", "19"}},
         FilterCase{"media and no media off", [](auto& s) { s.media = s.no_media = false; }, {}},
         FilterCase{"only media", [](auto& s) { s.no_media = false; }, {"17"}},
         // My posts: by the examined post's author, so a boost by me of alice's reply stays.
-        FilterCase{"no posts of mine", [](auto& s) { s.my_posts = false; },
+        FilterCase{"no posts of mine",
+                   [](auto& s) { s.my_posts = false; },
                    {"10", "11", "12", "13", "15", "16", "17"}},
-        FilterCase{"no replies of mine", [](auto& s) { s.my_replies = false; },
+        FilterCase{"no replies of mine",
+                   [](auto& s) { s.my_replies = false; },
                    {"10", "11", "12", "13", "14", "15", "16", "17", "18"}},
-        // Text in any case, in the text, the author's name or handle; a boost searches the boosted post.
+        // Text in any case, in the text, the author's name or handle; a boost searches the boosted
+        // post.
         FilterCase{"text", [](auto& s) { s.text = "  ANSWERING "; }, {"11", "12"}},
-        FilterCase{"text in name", [](auto& s) { s.text = "liddell"; }, {"10", "11", "12", "13", "15", "16", "17"}},
-        FilterCase{"text in handle", [](auto& s) { s.text = "ALICE@Remote"; }, {"10", "11", "12", "13", "15", "16", "17"}},
+        FilterCase{"text in name",
+                   [](auto& s) { s.text = "liddell"; },
+                   {"10", "11", "12", "13", "15", "16", "17"}},
+        FilterCase{"text in handle",
+                   [](auto& s) { s.text = "ALICE@Remote"; },
+                   {"10", "11", "12", "13", "15", "16", "17"}},
         FilterCase{"text of boosted post", [](auto& s) { s.text = "my own words"; }, {"14"}},
-        FilterCase{"blank text", [](auto& s) { s.text = "   "; }, {"10", "11", "12", "13", "14", "15", "16", "17", "18", "19"}}));
+        // Letters of any script, in any case.
+        FilterCase{"text in capitals", [](auto& s) { s.text = "ÄRGER IN ΣΊΣΥΦΟΣ"; }, {"17"}},
+        FilterCase{"text in small letters", [](auto& s) { s.text = "σίσυφος"; }, {"17"}},
+        FilterCase{"text not UTF-8", [](auto& s) { s.text = "\xc3("; }, {}},
+        FilterCase{"blank text",
+                   [](auto& s) { s.text = "   "; },
+                   {"10", "11", "12", "13", "14", "15", "16", "17", "18", "19"}}));
 
 TEST(TimelineFilterExtra, ContentIsSearchedWithoutMarkupAndNotificationsCountAsOriginals) {
     TimelineEnv env;

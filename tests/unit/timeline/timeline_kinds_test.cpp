@@ -107,8 +107,10 @@ TEST(TimelineKindsExtra, UserFilterIsPassedAndListMembersAreFetched) {
 
 TEST(TimelineKindsExtra, SettingsRecordSwitchesAreCopiedAtCreation) {
     TimelineEnv env;
-    env.app.get_timeline_settings("1", "Home") = TimelineSettings{"1", "Home", true, true, false};
-    env.app.get_timeline_settings("other", "Mentions") = TimelineSettings{"other", "Mentions", true, true, true};
+    env.app.update_timeline_settings("1", "Home",
+                                     [](TimelineSettings& s) { s.mute = s.read = true; });
+    env.app.update_timeline_settings("other", "Mentions",
+                                     [](TimelineSettings& s) { s.mute = s.read = s.hide = true; });
     auto home = env.open("Home", "home");
     auto mentions = env.open("Mentions", "mentions");
     EXPECT_TRUE(home->mute.load());

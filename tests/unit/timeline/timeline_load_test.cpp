@@ -259,7 +259,7 @@ TEST(TimelineLoad, CueForShownNewItemsUnlessMutedAndReadyOnce) {
 TEST(TimelineLoad, HiddenTimelineRefusesLoadsUntilUnhidden) {
     TimelineEnv env;
     auto author = make_user("5", "alice");
-    env.app.get_timeline_settings("1", "Mentions").hide = true;
+    env.app.update_timeline_settings("1", "Mentions", [](TimelineSettings& s) { s.hide = true; });
     env.backend->set_feed("mentions", make_posts(10, 3, author));
     auto tl = env.open("Mentions", "mentions");
     EXPECT_TRUE(tl->hide.load());
