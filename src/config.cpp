@@ -574,6 +574,7 @@ struct Writer {
     bool busy = false;  // writing a batch: what is queued meanwhile goes with it
     int flushers = 0;   // threads waiting in flush_config_writes: no gathering then
     pid_t pid = 0;      // the process whose thread this is
+    std::shared_ptr<Config::Root> current;  // the store being written
 };
 
 // The writer of this process. A child made by fork has none of its parent's
@@ -617,6 +618,7 @@ void writer_loop(Writer* w) {
         std::shared_ptr<Config::Root> root = std::move(w->queue.front());
         w->queue.pop_front();
         w->busy = true;
+        w->current = root;
         l.unlock();
         try {
             root->write_if_pending();
@@ -625,6 +627,7 @@ void writer_loop(Writer* w) {
         }
         root.reset();
         l.lock();
+        w->current.reset();
         // The stores queued meanwhile are written right after this one.
         w->busy = !w->queue.empty();
         if (!w->busy) w->idle.notify_all();
@@ -696,6 +699,24 @@ void flush_config_writes() {
     --w->flushers;
 }
 
+namespace {
+
+// Waits for the queued writes when one of them is of `file` (a file name never
+// changes once its store is open), so that opening one store does not wait for
+// the writes of others.
+void flush_config_writes_of(const std::string& file) {
+    if (Writer* w = writer_of_this_process()) {
+        std::lock_guard g(w->lock);
+        const bool queued = (w->current && w->current->file == file) ||
+                            std::any_of(w->queue.begin(), w->queue.end(),
+                                        [&file](const auto& root) { return root->file == file; });
+        if (!queued) return;
+    }
+    flush_config_writes();
+}
+
+}  // namespace
+
 // --- the save at exit -----------------------------------------------------------
 
 namespace {
@@ -756,7 +777,7 @@ std::shared_ptr<Config> Config::open(const std::string& name, bool autosave, boo
 
     // A store of the same file may still have a write queued: the file is read
     // as that store leaves it.
-    flush_config_writes();
+    flush_config_writes_of(root->file);
     root->load(autosave || save_on_exit);
 
     std::shared_ptr<Config> c(new Config());

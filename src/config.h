@@ -29,8 +29,8 @@ const std::vector<std::string>& secret_key_names();
 class Config : public std::enable_shared_from_this<Config> {
   public:
     // A root store; loads its file at once, after the writes still queued for
-    // other stores. Use Config::open so that the store can register itself for
-    // the save at exit.
+    // it by other stores of the same file. Use Config::open so that the store
+    // can register itself for the save at exit.
     static std::shared_ptr<Config> open(const std::string& name, bool autosave = false,
                                         bool save_on_exit = true);
     ~Config();

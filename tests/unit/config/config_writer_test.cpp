@@ -153,6 +153,20 @@ TEST_F(ConfigWriter, AnExplicitSaveIsNeverOvertakenByAnOlderAutosave) {
     EXPECT_EQ(renames_.load(), 2);  // the pending autosave was taken by the save
 }
 
+TEST_F(ConfigWriter, AStoreOpenedWhileItsFileIsQueuedReadsTheQueuedContent) {
+    hold_writes();
+    auto c = Config::open("Vantry/account0", true, false);
+    c->set("instance_url", "https://x.example");
+    ASSERT_TRUE(gate_.wait_held());
+    // A store of another file opens at once; a probe of this one waits for the write.
+    EXPECT_EQ(Config::open("Vantry/account1", false, false)->size(), 0u);
+    auto probe = std::async(std::launch::async,
+                            [] { return Config::open("Vantry/account0", false, false); });
+    EXPECT_EQ(probe.wait_for(100ms), std::future_status::timeout);
+    gate_.open();
+    EXPECT_EQ(probe.get()->get_string("instance_url"), "https://x.example");
+}
+
 TEST_F(ConfigWriter, TheFileIsFlushedBeforeItsRenameAndTheFolderAfter) {
     write_file(global_file(), "{\"a\": 0}");
     std::vector<std::string> steps;
