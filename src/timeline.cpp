@@ -1059,7 +1059,9 @@ void timeline::load_conversation() {
     std::vector<TimelineItem> items;
     std::size_t cursor = 0;
     bool built = false;
-    if (account->_platform) {
+    // A post read on another instance has that instance's id, which names nothing (or
+    // another post) on the home server: its thread is the reply walk, read there.
+    if (account->_platform && !post->_instance_url) {
         try {
             StatusContext context = account->_platform->get_status_context(sid);
             for (auto& a : context.ancestors)
