@@ -80,6 +80,8 @@ public:
                     if (!vantry::signin_prompts()) vantry::set_signin_prompts(vantry::make_wx_signin_prompts());
                     return vantry::make_session(a, index);
                 };
+            // load turns the invisible interface on when its preference is.
+            app.register_invisible_keys = [] { vantry::window().register_keys(); };
             app.load();
             if (g_have_logger && app.prefs->get_bool("debug_logging", false)) vantry::set_debug_mode(true);
             vantry::apply_theme(&main);

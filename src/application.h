@@ -34,7 +34,9 @@ public:
     // The switches of every timeline; read or changed only under
     // timeline_settings_lock() (timelines made on workers read them).
     std::list<TimelineSettings> timeline_settings;
-    std::vector<std::string> users;  // an older global user list; stays empty
+    // The global user list that the user database command shows, shared with the
+    // viewers showing it; nothing adds to it (each session keeps its own user cache).
+    std::shared_ptr<std::vector<UserPtr>> users = std::make_shared<std::vector<UserPtr>>();
     bool _initialized = false;
 
     // Seams filled by start-up (and tests).
@@ -57,7 +59,8 @@ public:
                                               const std::string& name,
                                               const std::function<void(TimelineSettings&)>& change);
 
-    void clean_users() { users.clear(); }
+    // A fresh empty list; a viewer still showing the old one keeps it.
+    void clean_users() { users = std::make_shared<std::vector<UserPtr>>(); }
     void save_users() {}
 
     // The first session to finish its construction becomes current (atomic).

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "paths.h"
 #include "session_signin.h"
+#include "streaming.h"
 #include "timeline.h"
 #include "version.h"
 #include "window_port.h"
@@ -406,6 +407,11 @@ void mastodon::cleanup() {
         _refresh_stopped = true;
     }
     _refresh_cv.notify_all();
+    {
+        // The user stream ends with its session.
+        std::lock_guard g(_stream_lock);
+        if (stream_thread) stream_thread->cancel = true;
+    }
     if (_platform) _platform->close();
 }
 

@@ -23,8 +23,11 @@ class Application;
 class AtProtoClient;
 class Config;
 class MastodonClient;
+class MastodonStreamListener;
 struct RemoteApis;
 class timeline;
+struct StreamEvent;
+struct StreamRun;
 
 // Raised out of a session's construction when sign-in is cancelled or fails.
 struct AccountSetupCancelled : std::runtime_error {
@@ -32,7 +35,7 @@ struct AccountSetupCancelled : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class mastodon : public LookupAccount {
+class mastodon : public LookupAccount, public std::enable_shared_from_this<mastodon> {
 public:
     // Opens the account's store (folder account<index>). The whole bring-up of an
     // account (sign-in, backend, timelines, refresh thread) is make_session.
@@ -101,8 +104,15 @@ public:
     // End of construction: counts the visible timelines still loading; when none
     // are, starts the user stream at once (with streaming on).
     void start_initial_load_count();
-    // The account's user stream; the live-stream code fills it in.
-    virtual void start_stream() {}
+    // --- the user stream (streaming.cpp) ---
+    // Mastodon only: starts the stream thread once; it runs until the program ends.
+    virtual void start_stream();
+    // One event of the user stream, handed to the listener.
+    void _handle_stream_event(StreamEvent event);
+    std::mutex _stream_lock;
+    bool _stream_started = false;
+    std::shared_ptr<StreamRun> stream_thread;
+    std::shared_ptr<MastodonStreamListener> stream_listener;
 
     // --- bring-up (make_session runs these in order) ---
     // Fills in the account's preference keys with their defaults.

@@ -28,6 +28,7 @@ namespace vantry {
 class Application;
 class mastodon;
 class timeline;
+struct StreamRun;
 
 // Paging options of one fetch. `limit` counts as 40 when absent.
 struct PagingOptions {
@@ -204,8 +205,25 @@ public:
     std::optional<std::string> _cached_position_id;
     // The marker id last read from or written to the server.
     std::string _last_synced_id;
-    virtual void start_stream() {}
-    virtual void stop_stream() {}
+
+    // --- the timeline's own live stream (streaming.cpp) ---
+    // list, local, federated and hashtag-search timelines of Mastodon accounts.
+    bool supports_streaming() const;
+    // The stream's full URL, or empty.
+    std::string stream_endpoint() const;
+    // With `streaming` on, starts the stream thread unless one runs.
+    void start_stream();
+    // Clears the run flag and aborts the open request.
+    void stop_stream();
+    // The stream's run flag.
+    bool _stream_started() const;
+    mutable std::mutex _stream_lock;
+    std::shared_ptr<StreamRun> _stream_thread;
+    // Removes the item with that id from the shown and the full list, keeping the
+    // cursor on the same item where it can; true when an item was removed.
+    bool remove_item_by_id(const std::string& id);
+    // Puts `post` in place of the item with its id in both lists; true when found.
+    bool replace_item_by_id(const StatusPtr& post);
 
     // True when this kind may never be hidden (a message says so).
     bool hiding_refused() const;

@@ -13,17 +13,22 @@
 #include <wx/textdlg.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "GUI/audio_player.h"
 #include "GUI/commands.h"
+#include "GUI/invisible.h"
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
+#include "GUI/view_commands.h"
 #include "application.h"
 #include "application_render.h"
 #include "config.h"
 #include "fill_from_post.h"
+#include "invisible_rules.h"
+#include "keyboard_handler/x11.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/models.h"
@@ -112,9 +117,7 @@ MainGui::MainGui()
     g_window = this;
     Centre();
     trayicon = new TaskBarIcon(this);
-    // The system-wide hot keys (show or hide, exit, audio player) belong to the
-    // hot-key handler; it registers them through this hook when it exists.
-    if (auto& hook = main_window_hotkey_hook()) hook(*this);
+    register_fixed_hotkeys();
     Bind(wxEVT_CLOSE_WINDOW, &MainGui::on_close_event, this);
     Bind(wxEVT_ACTIVATE, &MainGui::OnActivate, this);
 
@@ -122,6 +125,7 @@ MainGui::MainGui()
     main_box = new wxBoxSizer(wxVERTICAL);
     bind_handlers();
     install_audio_player_commands(*this);
+    install_viewer_commands(*this);
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
 
@@ -168,6 +172,54 @@ MainGui::~MainGui() {
 
 void MainGui::set_account_title(const std::string& handle) {
     SetTitle(wxString::FromUTF8(title_for(handle)));
+}
+
+// --- system-wide hot keys and the invisible interface ----------------------------
+
+void MainGui::register_fixed_hotkeys() {
+    // Registrations run on the GUI thread in call order, once the event loop runs.
+    handler = std::make_unique<WXKeyboardHandler>(this, make_system_hotkeys(), [](std::function<void()> fn) {
+        if (wxTheApp)
+            wxTheApp->CallAfter(std::move(fn));
+        else
+            fn();
+    });
+#ifndef __WXOSX__
+    // Always there, whatever the preferences say: show or hide, exit, audio player.
+    handler->register_key("control+win+shift+t", {"MainGui.ToggleWindow", [this] { ToggleWindow(); }});
+    handler->register_key("alt+win+shift+q", {"MainGui.OnClose", [this] { OnClose(); }});
+    handler->register_key("control+win+shift+a", {"MainGui.OnAudioPlayer", [this] { run_command("OnAudioPlayer"); }});
+#endif
+}
+
+std::map<std::string, std::string> MainGui::_load_keymap_with_inheritance() {
+    auto& app = get_app();
+    const std::string name = app.prefs ? app.prefs->get_string("keymap", "default") : std::string("default");
+    std::error_code ec;
+    const std::string working = std::filesystem::current_path(ec).string();
+    return load_keymap_with_inheritance(name, working, app.confpath);
+}
+
+void MainGui::register_keys() {
+#ifdef __WXOSX__
+    invisible = false;
+    return;
+#else
+    invisible = true;
+    auto keymap = _load_keymap_with_inheritance();
+    _registered_keymap = keymap;
+    for (const auto& [key, action] : keymap) inv.register_key(key, action);
+#endif
+}
+
+void MainGui::unregister_keys() {
+#ifndef __WXOSX__
+    invisible = false;
+    // The bindings registered last, even when a file or the preference changed since.
+    auto keymap = _registered_keymap ? *_registered_keymap : _load_keymap_with_inheritance();
+    for (const auto& [key, action] : keymap) inv.register_key(key, action, false);
+    _registered_keymap.reset();
+#endif
 }
 
 // --- command table ------------------------------------------------------------
@@ -243,7 +295,6 @@ void MainGui::bind_handlers() {
     bind("OnReadme", &MainGui::OnReadme);
     bind("OnStats", &MainGui::OnStats);
     bind("OnErrors", &MainGui::OnErrors);
-    bind("OnViewUserDb", &MainGui::OnViewUserDb);
     bind("OnCleanUserDb", &MainGui::OnCleanUserDb);
     bind("onCopy", &MainGui::onCopy);
     for (int i = 0; i < 10; ++i) {
@@ -857,7 +908,7 @@ void MainGui::OnErrors(wxEvent*) {
         not_available_yet();
 }
 
-void MainGui::OnViewUserDb(wxEvent*) { not_available_yet(); }
+void MainGui::OnViewUserDb(wxEvent*) { run_command("OnViewUserDb"); }
 
 void MainGui::OnCleanUserDb(wxEvent*) {
     auto& app = get_app();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "keyboard_handler/wx_handler.h"
 #include "models/common.h"
 #include "timeline_item.h"
 
@@ -45,6 +46,8 @@ class MainGui : public wxFrame {
     std::string _find_text;
     std::vector<wxWindow*> _open_dialogs;
     TaskBarIcon* trayicon = nullptr;
+    // Owns every system-wide hot key of the program (the three fixed ones and the keymap's).
+    std::unique_ptr<WXKeyboardHandler> handler;
     wxPanel* panel = nullptr;
     wxBoxSizer* main_box = nullptr;
     wxMenuBar* menuBar = nullptr;
@@ -80,6 +83,14 @@ class MainGui : public wxFrame {
     void register_dialog(wxWindow* dialog);
     void unregister_dialog(wxWindow* dialog);
     void OnActivate(wxActivateEvent& event);
+
+    // --- the invisible interface (GUI/invisible) ---
+    // Registers every binding of the merged keymap; `invisible` is true afterwards.
+    void register_keys();
+    // Unregisters the bindings registered last.
+    void unregister_keys();
+    // The default keymap with the chosen one (the `keymap` preference) merged over it.
+    std::map<std::string, std::string> _load_keymap_with_inheritance();
 
     // --- commands: every handler of the command table by its name ---
     // The handler for a name (second names included), or nothing.
@@ -147,6 +158,7 @@ class MainGui : public wxFrame {
     void set_handler(const std::string& name, std::function<void()> handler);
 
   private:
+    void register_fixed_hotkeys();
     void build_menu_bar();
     void bind_handlers();
     void select_row_of_list2(int row);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "invisible_rules.h"
 #include "mastodon_api.h"
 #include "speak.h"
 #include "timeline.h"
@@ -292,37 +293,16 @@ std::optional<double> volume_step(double volume, bool up) {
 }
 
 std::string timeline_focus_text(timeline& tl, bool with_position) {
-    std::vector<std::string> parts;
-    if (with_position) {
+    int index = 0, count = 0;
+    {
         std::lock_guard g(tl._status_lock);
-        if (tl.statuses.empty())
-            parts.push_back("Empty");
-        else
-            parts.push_back(std::to_string(tl.index + 1) + " of " +
-                            std::to_string(tl.statuses.size()));
+        index = tl.index;
+        count = static_cast<int>(tl.statuses.size());
     }
-    if (tl.read.load()) parts.push_back("Autoread");
-    if (tl.mute.load()) parts.push_back("muted");
-    std::string text = tl.name + ". ";
-    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
-    return text;
+    return focus_text(tl.name, with_position, index, count, tl.read.load(), tl.mute.load());
 }
 
-std::string instance_of_url(const std::string& url) {
-    // The network location after "//"; without one the whole text is a path.
-    std::string host, path = url;
-    auto scheme = url.find("://");
-    if (scheme != std::string::npos) {
-        std::string rest = url.substr(scheme + 3);
-        auto slash = rest.find('/');
-        host = rest.substr(0, slash);
-        path = slash == std::string::npos ? std::string() : rest.substr(slash);
-    }
-    if (!host.empty()) return host;
-    while (!path.empty() && path.front() == '/') path.erase(path.begin());
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    return path;
-}
+std::string instance_of_url(const std::string& url) { return address_host(url); }
 
 std::string lower_text(const std::string& text) {
     return std::string(wxString::FromUTF8(text).Lower().utf8_str());

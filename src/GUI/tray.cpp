@@ -81,11 +81,6 @@ void set_process_exit_for_tests(std::function<void(int)> exit_fn) {
 }
 void set_position_push_budget_ms(int ms) { g_push_budget_ms = ms; }
 
-std::function<void(MainGui&)>& main_window_hotkey_hook() {
-    static std::function<void(MainGui&)> hook;
-    return hook;
-}
-
 // --- tray icon ---------------------------------------------------------------------
 
 TaskBarIcon::TaskBarIcon(MainGui* frame_) : frame(frame_) {

@@ -53,10 +53,6 @@ void set_position_push_for_tests(std::function<bool(timeline&)> push);
 // How long the read-position pushes may take in all.
 void set_position_push_budget_ms(int ms);
 
-// The hook through which the hot-key handler registers the window's own
-// system-wide keys at construction; empty until that handler exists.
-std::function<void(MainGui&)>& main_window_hotkey_hook();
-
 // Deletes a timeline's cached items (closing a timeline).
 void clear_timeline_cache(timeline& tl);
 

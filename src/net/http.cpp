@@ -332,9 +332,10 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
     std::unique_ptr<curl_slist, SlistDeleter> list;
     for (const auto& [name, value] : headers.entries()) {
         // "Name;" sends an empty header, "Name:" removes curl's own: an empty
-        // Expect must be removed (Node answers an empty one with 417).
-        std::string line = value.empty() ? name + (iequals(name, "Expect") ? ":" : ";")
-                                         : name + ": " + value;
+        // Expect must be removed (Node answers an empty one with 417), and an
+        // empty User-Agent sends none at all.
+        const bool remove = iequals(name, "Expect") || iequals(name, "User-Agent");
+        std::string line = value.empty() ? name + (remove ? ":" : ";") : name + ": " + value;
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
         if (!next) throw HttpError("Could not build the request headers");
         list.release();
