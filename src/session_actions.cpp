@@ -153,9 +153,7 @@ bool mastodon::unfavourite(const std::string& id) { return backend_of(*this).unf
 
 StatusPtr mastodon::quote(const UniversalStatus& status, const std::string& text,
                           const std::optional<std::string>& visibility, const std::optional<std::string>& language) {
-    if (auto* b = as<BlueskyAccount>(_platform)) return b->quote(status, text, visibility, language);
-    backend_of(*this);
-    not_offered("quoting");
+    return backend_of(*this).quote(status, text, visibility, language);
 }
 
 StatusPtr mastodon::edit(const std::string& status_id, const std::string& text,

@@ -104,6 +104,10 @@ bool timeline::_load_from_cache() {
             for (const auto& cached : loaded.items) {
                 auto item = from_cache(cached);
                 if (!item) continue;
+                // The row keeps no marks; without its instance a post would be acted on
+                // by that instance's id on the home server.
+                if (_instance_url)
+                    if (auto s = item_status(*item)) mark_remote_status(*s, *_instance_url);
                 if (drop_mentions) {
                     auto n = std::get_if<NotificationPtr>(&*item);
                     if (n && *n && (*n)->type == "mention") continue;

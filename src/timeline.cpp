@@ -129,7 +129,24 @@ std::optional<FetchFn> mastodon_kind_fetch(PlatformAccount& backend, timeline& t
             return out;
         });
     }
-    return std::nullopt;  // instance and remote-user timelines come with their lookups
+    if (type == "instance") {
+        const std::string url = tl.data.is_string() ? tl.data.get<std::string>() : std::string();
+        tl._instance_url = url;
+        return FetchFn([m, url](const PagingOptions& p) {
+            return items_of(m->get_instance_timeline(url, p.limit.value_or(40), paging_of(p)));
+        });
+    }
+    if (type == "remote_user") {
+        const std::string url = tl._remote_url, username = tl._remote_username;
+        const std::optional<std::string> filter = tl._remote_filter;
+        tl._instance_url = url;
+        return FetchFn([m, url, username, filter](const PagingOptions& p) {
+            FetchOptions o = paging_of(p);
+            o.filter = filter;
+            return items_of(m->get_remote_user_timeline(url, username, p.limit.value_or(40), o));
+        });
+    }
+    return std::nullopt;
 }
 
 std::optional<FetchFn> bluesky_kind_fetch(PlatformAccount& backend, timeline& tl) {
@@ -154,11 +171,16 @@ StatusPtr default_lookup_status(mastodon& account, const std::string& id) {
     return ::vantry::lookup_status(account, id);
 }
 
+// Through the backend's client without sign-in for that instance.
+StatusPtr default_lookup_remote_status(mastodon& account, const std::string& instance_url,
+                                       const std::string& id) {
+    auto backend = account._platform;
+    return backend ? backend->get_remote_status(instance_url, id) : nullptr;
+}
+
 TimelineLookups& lookups_slot() {
     static TimelineLookups l{default_lookup_user_name, default_lookup_status,
-                             [](mastodon&, const std::string&, const std::string&) -> StatusPtr {
-                                 return nullptr;
-                             }};
+                             default_lookup_remote_status};
     return l;
 }
 
@@ -199,10 +221,7 @@ void set_timeline_lookups(TimelineLookups lookups) {
     std::lock_guard g(g_seams_lock);
     if (!lookups.lookup_user_name) lookups.lookup_user_name = default_lookup_user_name;
     if (!lookups.lookup_status) lookups.lookup_status = default_lookup_status;
-    if (!lookups.lookup_remote_status)
-        lookups.lookup_remote_status = [](mastodon&, const std::string&, const std::string&) -> StatusPtr {
-            return nullptr;
-        };
+    if (!lookups.lookup_remote_status) lookups.lookup_remote_status = default_lookup_remote_status;
     lookups_slot() = std::move(lookups);
 }
 
@@ -1040,7 +1059,9 @@ void timeline::load_conversation() {
     std::vector<TimelineItem> items;
     std::size_t cursor = 0;
     bool built = false;
-    if (account->_platform) {
+    // A post read on another instance has that instance's id, which names nothing (or
+    // another post) on the home server: its thread is the reply walk, read there.
+    if (account->_platform && !post->_instance_url) {
         try {
             StatusContext context = account->_platform->get_status_context(sid);
             for (auto& a : context.ancestors)

@@ -128,6 +128,10 @@ public:
     // remote_user timelines: their subject, from the `data` map.
     std::string _remote_url, _remote_username;
     std::optional<std::string> _remote_filter;
+    // Timelines read from another instance: its URL, which their posts carry as
+    // `_instance_url` (set when the fetch is bound; the cache keeps no marks, so
+    // restored posts get it again).
+    std::optional<std::string> _instance_url;
 
     // --- loading ---
     // Fetches newer items, or older ones with `back`; with `items`, takes those as

@@ -57,6 +57,18 @@ void PlatformAccount::close() {
     if (cache) cache->close();
 }
 
+StatusPtr PlatformAccount::quote(const UniversalStatus&, const std::string&,
+                                 const std::optional<std::string>&,
+                                 const std::optional<std::string>&, const json&) {
+    throw Error("This account's network does not offer quoting");
+}
+
+InstanceInfo PlatformAccount::get_instance_info(const std::optional<std::string>&) {
+    InstanceInfo info;
+    info.error = "This account's network has no instance information";
+    return info;
+}
+
 namespace {
 
 struct Registry {

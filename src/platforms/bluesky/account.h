@@ -92,7 +92,7 @@ class BlueskyAccount : public PlatformAccount {
     StatusPtr quote(const UniversalStatus& status, const std::string& text,
                     const std::optional<std::string>& visibility = std::nullopt,
                     const std::optional<std::string>& language = std::nullopt,
-                    const json& options = json::object());
+                    const json& options = json::object()) override;
     StatusPtr quote(const std::string& status_id, const std::string& text,
                     const std::optional<std::string>& visibility = std::nullopt,
                     const std::optional<std::string>& language = std::nullopt,

@@ -47,10 +47,12 @@ MastodonAccount::TimelineCacheOpener& MastodonAccount::timeline_cache_opener() {
 
 MastodonAccount::MastodonAccount(Application& app, int index, std::shared_ptr<MastodonClient> api,
                                  const json& me, std::string confpath, int max_chars,
-                                 std::shared_ptr<Config> prefs)
+                                 std::shared_ptr<Config> prefs,
+                                 std::shared_ptr<RemoteApis> remote_apis)
     : PlatformAccount(app, index, "mastodon",
                       PlatformFeatures{true, true, true, true, true, true, true, true, true}),
       api(std::move(api)),
+      remote_apis(remote_apis ? std::move(remote_apis) : std::make_shared<RemoteApis>()),
       confpath(std::move(confpath)),
       _prefs(std::move(prefs)) {
     _me = mastodon_user_to_universal(me);
@@ -217,6 +219,14 @@ std::vector<StatusPtr> MastodonAccount::get_scheduled_statuses(const FetchOption
 
 std::vector<StatusPtr> MastodonAccount::get_user_statuses(const std::string& user_id, int limit,
                                                           const FetchOptions& options) {
+    auto out = user_statuses_page(*api, user_id, limit, options);
+    for (const auto& s : out) user_cache->add_users_from_status(s);
+    return out;
+}
+
+std::vector<StatusPtr> MastodonAccount::user_statuses_page(MastodonClient& client,
+                                                           const std::string& user_id, int limit,
+                                                           const FetchOptions& options) {
     json p = paging_params(limit, options);
     const std::string filter = options.filter.value_or("");
     if (filter == "posts_no_replies")
@@ -230,20 +240,19 @@ std::vector<StatusPtr> MastodonAccount::get_user_statuses(const std::string& use
     if (options.include_pins && !options.pages()) {
         try {
             pinned = mastodon_statuses_to_universal(
-                api->account_statuses(user_id, {{"pinned", true}, {"limit", 20}}).data);
+                client.account_statuses(user_id, {{"pinned", true}, {"limit", 20}}).data);
             for (auto& s : pinned) s->_pinned = true;
         } catch (...) {
             // Pinned posts are a bonus: the page itself still comes.
             pinned.clear();
         }
     }
-    auto page = mastodon_statuses_to_universal(api->account_statuses(user_id, p).data);
+    auto page = mastodon_statuses_to_universal(client.account_statuses(user_id, p).data);
     std::set<std::string> pinned_ids;
     for (const auto& s : pinned) pinned_ids.insert(s->id);
     std::vector<StatusPtr> out = pinned;
     for (auto& s : page)
         if (!pinned_ids.count(s->id)) out.push_back(std::move(s));
-    for (const auto& s : out) user_cache->add_users_from_status(s);
     return out;
 }
 
