@@ -1,11 +1,15 @@
 // Start-up: logging, the toolkit, the single-instance guard, speech, the main
 // window, loading the preferences and accounts, the theme, then the event loop.
-// Any failure on that road ends in one box and exit status 1.
+// Any failure on that road ends in one box and exit status 1. SIGTERM and
+// SIGINT end the program through its exit sequence.
+#include <glib-unix.h>
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -13,8 +17,10 @@
 #include "GUI/main.h"
 #include "GUI/platform_dialog.h"
 #include "GUI/theme.h"
+#include "GUI/tray.h"
 #include "GUI/wx_ui_port.h"
 #include "application.h"
+#include "config.h"
 #include "errors.h"
 #include "logging_config.h"
 #include "media_playback.h"
@@ -27,6 +33,35 @@ namespace {
 
 int g_exit_code = 0;
 bool g_have_logger = false;
+
+// --- SIGTERM and SIGINT ---------------------------------------------------------
+
+// Set once the main window exists; the exit sequence needs it.
+vantry::MainGui* g_main_window = nullptr;
+
+// Runs on the GUI thread from the event loop (or a modal box's loop): GLib's
+// own handler only writes to a wake-up pipe, which is async-signal-safe.
+gboolean on_quit_signal(gpointer signal_number) {
+    static bool ending = false;
+    if (ending) return G_SOURCE_CONTINUE;
+    ending = true;
+    const int sig = GPOINTER_TO_INT(signal_number);
+    if (g_have_logger)
+        vantry::get_logger().info(std::string("Ending on ") +
+                                  (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (g_main_window) vantry::run_exit_sequence(*g_main_window);
+    // Without a window there is nothing but the configurations and the log to keep.
+    vantry::save_all_configs();
+    vantry::flush_logs();
+    std::_Exit(0);
+}
+
+// A logout or a service stop (SIGTERM) and Ctrl+C (SIGINT) end the program as
+// its Exit command does: configurations saved, caches written, in bounded time.
+void handle_quit_signals() {
+    g_unix_signal_add(SIGTERM, on_quit_signal, GINT_TO_POINTER(SIGTERM));
+    g_unix_signal_add(SIGINT, on_quit_signal, GINT_TO_POINTER(SIGINT));
+}
 
 void report_startup_failure(const std::string& type, const std::string& message,
                             const std::string& trace) {
@@ -72,6 +107,7 @@ public:
                 std::cerr << "Warning: Audio initialization failed: " << e.what() << std::endl;
             }
             vantry::MainGui& main = vantry::window();
+            g_main_window = &main;
             auto& app = vantry::get_app();
             app.ui = std::make_shared<vantry::WxUiPort>();
             app.update_check = [] { vantry::cfu(true); };
@@ -134,6 +170,7 @@ int main(int argc, char** argv) {
     } catch (...) {
         g_have_logger = false;
     }
+    handle_quit_signals();
     int rc = wxEntry(argc, argv);
     vantry::save_all_configs();
     vantry::flush_logs();

@@ -1,10 +1,10 @@
-// Start-up assigns some eighty preference defaults in a row, each saving the
-// whole file: this measures that burst on a first start (every assignment
-// adds a key) and on a later one (every value is already there).
+// Start-up assigns some eighty preference defaults in a row, each an autosave:
+// this measures that burst on a first start (every assignment adds a key) and
+// on a later one (every value is already there), up to the moment the file
+// holds the last of them (the writes run on the configuration's writer thread).
 // Target: under 300 ms for a first start, under 20 ms for a later one.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,13 +12,15 @@
 
 #include "config.h"
 #include "platform/secret_store.h"
+#include "temp_folder.h"
 
 namespace {
 
 void BM_EightyAutosavedAssignments(benchmark::State& state) {
     namespace fs = std::filesystem;
     const bool first_start = state.range(0) != 0;
-    const fs::path home = fs::temp_directory_path() / ("vantry-bench-" + std::to_string(getpid()));
+    static vantry::bench::TempFolder folder("vantry-bench-autosave");
+    const fs::path home = folder.path() / "home";
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     vantry::set_secret_store(std::make_shared<vantry::MemorySecretStore>());
     double total_ms = 0;
@@ -35,6 +37,7 @@ void BM_EightyAutosavedAssignments(benchmark::State& state) {
             prefs->set(key,
                        prefs->get(key, i % 3 ? vantry::ojson(i * 0.5) : vantry::ojson("text")));
         }
+        vantry::flush_config_writes();
         total_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();

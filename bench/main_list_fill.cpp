@@ -1,6 +1,6 @@
 // Filling the main window's item list: 10,000 display lines, then 40 new lines
 // at the top, each time with GTK's layout pass, against wxListBox::Set with the
-// same lines in the same run. Needs an X display (run under Xvfb).
+// same lines in the same round. Needs an X display (run under Xvfb).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
@@ -113,20 +113,30 @@ double list_box_seconds() {
     return s;
 }
 
+// Both fills in every round, in turn first, so that each repetition measures
+// its own baseline under the same load as the list it is compared with.
 void BM_MainListFill(benchmark::State& state) {
-    static const double baseline = list_box_seconds();
-    double total = 0;
+    double total = 0, baseline_total = 0;
     int runs = 0;
     for (auto _ : state) {
-        const double s = item_list_seconds();
+        double s = 0, baseline = 0;
+        if (runs % 2 == 0) {
+            s = item_list_seconds();
+            baseline = list_box_seconds();
+        } else {
+            baseline = list_box_seconds();
+            s = item_list_seconds();
+        }
         state.SetIterationTime(s);
         total += s;
+        baseline_total += baseline;
         ++runs;
     }
     const double mean = total / std::max(1, runs);
+    const double baseline_mean = baseline_total / std::max(1, runs);
     state.counters["item_list_ms"] = mean * 1000.0;
-    state.counters["list_box_ms"] = baseline * 1000.0;
-    state.counters["speedup"] = mean > 0 ? baseline / mean : 0.0;
+    state.counters["list_box_ms"] = baseline_mean * 1000.0;
+    state.counters["speedup"] = mean > 0 ? baseline_mean / mean : 0.0;
 }
 BENCHMARK(BM_MainListFill)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,8 @@
 // into a home timeline of 10,000 posts, against converting and rendering the
 // same 1,000 statuses alone, from their JSON text as the client reads a fetched answer
 // (counter `ratio`, target <= 1.5). Preferences autosave as in the program, so
-// the burst includes the write of the received-posts count that a load makes.
+// the burst includes handing the received-posts count that a load makes to the
+// configuration's writer thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/secret_store.h"
 #include "platforms/mastodon/models.h"
 #include "streaming.h"
+#include "temp_folder.h"
 #include "timeline.h"
 #include "ui_port.h"
 
@@ -127,8 +129,14 @@ json status_json(int id) {
 
 StatusPtr held_post(int id) { return mastodon_status_to_universal(status_json(id)); }
 
+// The configuration folder of this run.
+bench::TempFolder& run_folder() {
+    static bench::TempFolder folder("vantry-bench-stream");
+    return folder;
+}
+
 struct World {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "vantry_bench_stream";
+    std::filesystem::path dir = run_folder().path();
     Application app;
     std::shared_ptr<QueueUi> ui = std::make_shared<QueueUi>();
     std::shared_ptr<mastodon> session;

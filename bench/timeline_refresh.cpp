@@ -2,17 +2,32 @@
 // lines through the templates (counter `ratio`, target <= 1), and the display
 // list of a 10,000-item timeline after one item changed (counter `rendered`: the
 // lines that get rendered again, target 1).
+//
+// The Application is loaded as the program loads it: its global preferences and
+// the account's are real autosaving stores with their files in a folder of this
+// run, so a refresh also adds to `statuses_received` and has config.json
+// rewritten. That write runs on the configuration's writer thread; it is waited
+// for after each round and reported beside the ratio (`config_write_us`: how
+// long it took after the refresh returned; `config_writes`: rewrites per refresh).
+// The new posts' cue is looked up in the sound folders as the program does and
+// handed to a recording output (decoding it is the audio back end's work).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 
 #include "application.h"
 #include "application_render.h"
 #include "config.h"
 #include "mastodon_api.h"
+#include "platform/audio_output.h"
+#include "platform/secret_store.h"
+#include "sound.h"
+#include "temp_folder.h"
 #include "timeline.h"
 
 namespace vantry {
@@ -23,8 +38,9 @@ constexpr int kNew = 40;
 
 // A backend without a network: the timeline is fed by pushed pages.
 class QuietBackend : public PlatformAccount {
-public:
-    explicit QuietBackend(Application& app) : PlatformAccount(app, 0, "mastodon", PlatformFeatures{}) {
+  public:
+    explicit QuietBackend(Application& app)
+        : PlatformAccount(app, 0, "mastodon", PlatformFeatures{}) {
         user_cache = std::make_shared<UserCache>();
     }
     std::vector<StatusPtr> get_home_timeline(int, const FetchOptions&) override { return {}; }
@@ -32,13 +48,22 @@ public:
     std::vector<NotificationPtr> get_notifications(int, const FetchOptions&) override { return {}; }
     std::vector<json> get_conversations(int, const FetchOptions&) override { return {}; }
     std::vector<StatusPtr> get_favourites(int, const FetchOptions&) override { return {}; }
-    std::vector<StatusPtr> get_user_statuses(const std::string&, int, const FetchOptions&) override { return {}; }
-    std::vector<StatusPtr> get_list_timeline(const std::string&, int, const FetchOptions&) override { return {}; }
-    std::vector<StatusPtr> search_statuses(const std::string&, int, const FetchOptions&) override { return {}; }
+    std::vector<StatusPtr> get_user_statuses(const std::string&, int,
+                                             const FetchOptions&) override {
+        return {};
+    }
+    std::vector<StatusPtr> get_list_timeline(const std::string&, int,
+                                             const FetchOptions&) override {
+        return {};
+    }
+    std::vector<StatusPtr> search_statuses(const std::string&, int, const FetchOptions&) override {
+        return {};
+    }
     StatusPtr get_status(const std::string&) override { return nullptr; }
     StatusContext get_status_context(const std::string&) override { return {}; }
-    StatusPtr post(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-                   const std::optional<std::string>&, const json&) override {
+    StatusPtr post(const std::string&, const std::optional<std::string>&,
+                   const std::optional<std::string>&, const std::optional<std::string>&,
+                   const json&) override {
         return nullptr;
     }
     bool boost(const std::string&) override { return false; }
@@ -75,20 +100,32 @@ std::vector<TimelineItem> posts(int first, int count, const std::vector<UserPtr>
     return out;
 }
 
+// The configuration folder of this run.
+bench::TempFolder& home() {
+    static bench::TempFolder folder("vantry-bench-timeline");
+    return folder;
+}
+
 // One application and session for every benchmark of this program.
 struct World {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "vantry_bench_timeline";
     Application app;
     std::shared_ptr<mastodon> session;
     std::vector<UserPtr> authors;
 
     World() {
-        std::filesystem::create_directories(dir);
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        app.confpath = (dir / "Vantry").string();
+        setenv("XDG_CONFIG_HOME", home().path().c_str(), 1);
+        set_secret_store(std::make_shared<MemorySecretStore>());
+        set_audio_output(std::make_shared<RecordingAudio>());
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        session = std::make_shared<mastodon>(app, 0);
-        session->_platform = std::make_shared<QuietBackend>(app);
+        app.session_factory = [](Application& a, int index) {
+            auto s = std::make_shared<mastodon>(a, index);
+            s->_platform = std::make_shared<QuietBackend>(a);
+            return s;
+        };
+        app.load();  // the global preferences, their defaults and the first session
+        if (app.accounts.empty()) throw std::runtime_error("no session");
+        session = app.accounts.front();
+        flush_config_writes();
         for (int i = 0; i < 50; ++i) {
             auto u = std::make_shared<UniversalUser>();
             u->id = std::to_string(i + 100);
@@ -104,6 +141,7 @@ struct World {
         auto tl = timeline::create(*session, "Home", "home", nullptr, nullptr, nullptr, true);
         tl->load(false, false, posts(kHeld, kHeld, authors));
         tl->get();
+        flush_config_writes();
         return tl;
     }
 };
@@ -113,28 +151,52 @@ World& world() {
     return *w;
 }
 
+// The identity of config.json now: a rewrite puts a new file in its place.
+ino_t config_file_id(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 void BM_RefreshFortyIntoTenThousand(benchmark::State& state) {
     World& w = world();
-    std::vector<double> refresh_ns, render_ns;
+    const std::string config_file = w.app.prefs->file_path();
+    std::vector<double> refresh_ns, render_ns, write_ns;
+    int rewrites = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tl = w.filled();
         auto fresh = posts(kHeld + kNew, kNew, w.authors);
-        auto to_render = posts(2 * kHeld + kNew, kNew, w.authors);  // the same posts, never rendered
+        auto to_render =
+            posts(2 * kHeld + kNew, kNew, w.authors);  // the same posts, never rendered
+        const long long received = w.app.prefs->get_int("statuses_received", 0);
+        const ino_t before = config_file_id(config_file);
         state.ResumeTiming();
 
+        // The rendering first, so that the configuration write of the refresh
+        // never runs beside it.
         auto t0 = std::chrono::steady_clock::now();
-        tl->load(false, false, fresh);
-        auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(tl->prepare(to_render));
+        auto t1 = std::chrono::steady_clock::now();
+        tl->load(false, false, fresh);
         auto t2 = std::chrono::steady_clock::now();
+        flush_config_writes();
+        auto t3 = std::chrono::steady_clock::now();
 
-        refresh_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        render_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+        render_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        refresh_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+        write_ns.push_back(std::chrono::duration<double, std::nano>(t3 - t2).count());
         state.PauseTiming();
-        if (tl->size() != kHeld + kNew) state.SkipWithError("the refresh lost items");
+        const char* fault = nullptr;
+        if (tl->size() != kHeld + kNew) fault = "the refresh lost items";
+        if (w.app.prefs->get_int("statuses_received", 0) != received + kNew)
+            fault = "the refresh did not count its posts";
+        if (config_file_id(config_file) != before) ++rewrites;
         tl.reset();
         state.ResumeTiming();
+        if (fault) {
+            state.SkipWithError(fault);
+            break;
+        }
     }
     // Medians: a busy machine preempts single rounds of either.
     auto median = [](std::vector<double> v) {
@@ -145,6 +207,10 @@ void BM_RefreshFortyIntoTenThousand(benchmark::State& state) {
     state.counters["refresh_us"] = refresh / 1000.0;
     state.counters["render40_us"] = render / 1000.0;
     state.counters["ratio"] = render > 0 ? refresh / render : 0.0;
+    state.counters["config_write_us"] = median(write_ns) / 1000.0;
+    state.counters["config_writes"] =
+        static_cast<double>(rewrites) /
+        static_cast<double>(std::max<std::size_t>(1, refresh_ns.size()));
 }
 BENCHMARK(BM_RefreshFortyIntoTenThousand)->Unit(benchmark::kMillisecond)->Iterations(60);
 

@@ -6,6 +6,7 @@
 
 #include "models/user.h"
 #include "net/json_answer.h"
+#include "platforms/mastodon/account.h"
 #include "platforms/mastodon/models.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto statuses = vantry::mastodon_statuses_to_universal(value);
     auto notifications = vantry::mastodon_notifications_to_universal(value);
     auto users = vantry::mastodon_users_to_universal(value);
+    auto instance = vantry::mastodon_instance_to_info(value);
+    auto tag = vantry::mastodon_tag_to_trending_tag(value);
+    auto link = vantry::mastodon_link_to_trending_link(value);
+    auto hashtag = vantry::mastodon_tag_to_hashtag_info(value, true);
     vantry::parse_datetime(value);
     if (value.is_string()) vantry::strip_html(value.get_ref<const std::string&>());
     vantry::strip_html(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -34,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& s : statuses) cache.add_users_from_status(s);
     for (const auto& n : notifications) cache.add_users_from_notification(n);
     if (status) {
+        vantry::mark_remote_status(*status, "https://far.example");
         cache.add_users_from_status(status);
         (void)status->is_favourited();
         (void)status->platform_attr("language");

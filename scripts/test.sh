@@ -11,7 +11,9 @@ jobs=${VANTRY_JOBS:-$(nproc)}
 status=0
 
 echo "== build"
-bash scripts/build.sh -DVANTRY_BUILD_TESTS=ON -DVANTRY_BUILD_BENCH=ON -DVANTRY_BUILD_GUI=ON || exit 1
+# Everything, into build/ (scripts/run.sh builds the program alone into build-run/).
+VANTRY_BUILD_DIR=build bash scripts/build.sh -DVANTRY_BUILD_TESTS=ON -DVANTRY_BUILD_BENCH=ON \
+  -DVANTRY_BUILD_GUI=ON || exit 1
 
 if [ "${VANTRY_SKIP_TSAN:-0}" != 1 ]; then
   echo "== ThreadSanitizer build of the timeline tests"

@@ -434,6 +434,9 @@ void Application::offer_unfinished_accounts() {
 }
 
 void Application::remove_account_folder(int folder, int count) {
+    // A write still queued for a store of these folders would land after the
+    // move, in the wrong folder or in one brought back from removal.
+    flush_config_writes();
     const fs::path base(confpath);
     const std::string name = "account" + std::to_string(folder);
     if (fs::exists(base / name)) fs::remove_all(base / name);

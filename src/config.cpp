@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -15,6 +19,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "paths.h"
 #include "platform/secret_store.h"
@@ -136,7 +141,12 @@ fs::path store_folder_for(const std::string& name, const std::optional<std::stri
 // --- the shared state of a root store -----------------------------------------
 
 struct Config::Root {
+    // Held for every read and change of the map and the secret states.
     std::mutex lock;
+    // Held for each whole write of the file (taken before `lock`, never while
+    // holding it), so that writes of one file never overlap and a snapshot
+    // taken later is never written before an older one.
+    std::mutex write_lock;
     std::string name;
     bool autosave = false;
     std::string file;
@@ -148,9 +158,15 @@ struct Config::Root {
     // Set when a damaged file could not be moved aside (or a read-only store
     // found one): the file is then never written this run.
     bool file_writes_blocked = false;
+    // An autosaved change not yet taken up by a write (under `lock`).
+    bool write_pending = false;
+    // The credential store may be behind the map: a secret key was assigned
+    // or removed, the file held one, or the last attempt failed. Other
+    // assignments then leave the credential store alone.
+    bool secrets_dirty = false;
     std::string last_secret_error;
-    // What the file holds as far as this store knows: an assignment that would
-    // write the same bytes over an untouched file skips the write.
+    // What the file holds as far as this store knows (under `write_lock`): a
+    // save that would write the same bytes over an untouched file skips the write.
     std::optional<std::string> known_text;
     struct stat known_stat {};
 
@@ -165,11 +181,25 @@ struct Config::Root {
     SecretKey secret_key(const std::string& key) const { return {secret_dir, secret_folder, key}; }
 
     void load(bool writes);
-    void save_locked();
+    // Under `lock`: the credential store brought up to the map, a failure
+    // reported once per kind.
+    void sync_secrets_reporting();
     bool sync_secrets(std::string& error);
+    // Under `lock`: what the file is to hold (the map without the secrets
+    // that the credential store holds).
+    ojson file_content();
+    // Under `write_lock`: writes the content unless the file already holds it.
+    void write_content(const ojson& content);
     void write_file(const std::string& text);
     void remember_file(const std::string& text);
     bool file_unchanged(const std::string& text) const;
+    // A save on the calling thread (explicit saves and the save at exit).
+    void save_now();
+    // The writer thread's write of an autosaved change, when one is still pending.
+    void write_if_pending();
+    // Under `lock`: an autosave after a change. True when the store is to be
+    // handed to the writer thread (once the lock is released).
+    bool autosave_locked();
 };
 
 namespace {
@@ -303,6 +333,7 @@ void Config::Root::load(bool writes) {
         if (file_value) {
             // The file wins; the next save moves it to the credential store.
             st.in_file = true;
+            secrets_dirty = true;
         } else if (stored && !stored->empty()) {
             map[key] = *stored;
         }
@@ -349,10 +380,47 @@ bool Config::Root::sync_secrets(std::string& error) {
     return ok;
 }
 
+namespace {
+
+std::mutex& disk_steps_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+ConfigDiskSteps& disk_steps() {
+    static ConfigDiskSteps* steps = new ConfigDiskSteps();
+    return *steps;
+}
+
+// The steps as set now; an empty member is the real call.
+ConfigDiskSteps current_disk_steps() {
+    std::lock_guard g(disk_steps_lock());
+    ConfigDiskSteps steps = disk_steps();
+    if (!steps.flush_file) steps.flush_file = [](int fd) { return ::fsync(fd); };
+    if (!steps.replace)
+        steps.replace = [](const std::string& from, const std::string& to) {
+            return ::rename(from.c_str(), to.c_str());
+        };
+    if (!steps.flush_folder) steps.flush_folder = [](int fd) { return ::fsync(fd); };
+    return steps;
+}
+
+std::runtime_error disk_error(const std::string& what, const std::string& path, int err) {
+    return std::runtime_error(what + " " + path + " (" + std::strerror(err) + ")");
+}
+
+}  // namespace
+
+void set_config_disk_steps_for_tests(ConfigDiskSteps steps) {
+    std::lock_guard g(disk_steps_lock());
+    disk_steps() = std::move(steps);
+}
+
 void Config::Root::write_file(const std::string& text) {
     const fs::path target(file);
     const fs::path folder = target.parent_path();
     create_private_folders(folder);
+    const ConfigDiskSteps steps = current_disk_steps();
 
     // The file is the user's alone, whatever the umask.
     const mode_t mode = PRIVATE_FILE_MODE;
@@ -370,6 +438,11 @@ void Config::Root::write_file(const std::string& text) {
     if (fd < 0)
         throw std::runtime_error(std::string("cannot create a temporary file in ") +
                                  folder.string() + " (" + std::strerror(errno) + ")");
+    auto give_up = [&](const std::string& what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return disk_error(what, temp, err);
+    };
     ::fchmod(fd, mode);
     const char* p = text.data();
     std::size_t left = text.size();
@@ -377,27 +450,31 @@ void Config::Root::write_file(const std::string& text) {
         ssize_t put = ::write(fd, p, left);
         if (put < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::runtime_error(std::string("cannot write ") + temp + " (" +
-                                     std::strerror(err) + ")");
+            throw give_up("cannot write", errno);
         }
         p += put;
         left -= static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) {
-        int err = errno;
+    // The content is on the disk before the name points at it: a power loss
+    // after the rename must not leave an empty config.json.
+    if (steps.flush_file(fd) != 0) throw give_up("cannot flush", errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw give_up("cannot write", errno);
+    if (steps.replace(temp, file) != 0) {
+        const int err = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error(std::string("cannot write ") + temp + " (" + std::strerror(err) +
-                                 ")");
+        throw disk_error("cannot replace", file, err);
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(std::string("cannot replace ") + file + " (" + std::strerror(err) +
-                                 ")");
-    }
+    // And the rename itself is on the disk once the save is reported done.
+    // File systems that cannot flush a folder (EINVAL) keep it by other means.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw disk_error("cannot flush the folder", folder.string(), errno);
+    const int flushed = steps.flush_folder(dir);
+    const int err = errno;
+    ::close(dir);
+    if (flushed != 0 && err != EINVAL)
+        throw disk_error("cannot flush the folder", folder.string(), err);
 }
 
 void Config::Root::remember_file(const std::string& text) {
@@ -416,23 +493,34 @@ bool Config::Root::file_unchanged(const std::string& text) const {
            now.st_mtim.tv_nsec == known_stat.st_mtim.tv_nsec;
 }
 
-void Config::Root::save_locked() {
+void Config::Root::sync_secrets_reporting() {
+    if (!secrets_dirty) return;
     std::string secret_error;
     if (sync_secrets(secret_error)) {
+        secrets_dirty = false;
         last_secret_error.clear();
     } else if (secret_error != last_secret_error) {
         // Reported once per kind of failure, not at every autosave.
         std::cout << "Error saving config: " << secret_error << std::endl;
         last_secret_error = secret_error;
     }
-    if (file_writes_blocked) return;
-    try {
-        ojson out = ojson::object();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (is_secret_key(it.key()) && !secrets[it.key()].in_file) continue;
-            out[it.key()] = it.value();
+}
+
+ojson Config::Root::file_content() {
+    ojson out = ojson::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (is_secret_key(it.key())) {
+            auto st = secrets.find(it.key());
+            if (st == secrets.end() || !st->second.in_file) continue;
         }
-        const std::string text = config_dump(out);
+        out[it.key()] = it.value();
+    }
+    return out;
+}
+
+void Config::Root::write_content(const ojson& content) {
+    try {
+        const std::string text = config_dump(content);
         if (file_unchanged(text)) return;
         write_file(text);
         remember_file(text);
@@ -440,6 +528,194 @@ void Config::Root::save_locked() {
         std::cout << "Error saving config: " << e.what() << std::endl;
     }
 }
+
+void Config::Root::save_now() {
+    std::lock_guard writing(write_lock);
+    ojson content;
+    {
+        std::lock_guard guard(lock);
+        sync_secrets_reporting();
+        write_pending = false;  // this save takes every change made so far
+        if (file_writes_blocked) return;
+        content = file_content();
+    }
+    write_content(content);
+}
+
+void Config::Root::write_if_pending() {
+    std::lock_guard writing(write_lock);
+    ojson content;
+    {
+        std::lock_guard guard(lock);
+        if (!write_pending) return;  // an explicit save took it meanwhile
+        write_pending = false;
+        content = file_content();
+    }
+    write_content(content);
+}
+
+// --- the writer thread ------------------------------------------------------------
+
+namespace {
+
+// One thread writes the autosaved changes of every store, one file at a time.
+// A store waits in the queue at most once: changes made before its turn are
+// written together, with the content the store has when the write begins.
+// Woken by a first change, the thread lets the burst it starts gather for a
+// moment (the defaults at start-up, the counters of several timelines after
+// one refresh), so that it neither competes with the thread making the
+// changes nor writes the file once per change.
+constexpr auto kGatherTime = std::chrono::milliseconds(25);
+
+struct Writer {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::deque<std::shared_ptr<Config::Root>> queue;
+    bool busy = false;  // writing a batch: what is queued meanwhile goes with it
+    int flushers = 0;   // threads waiting in flush_config_writes: no gathering then
+    pid_t pid = 0;      // the process whose thread this is
+    std::shared_ptr<Config::Root> current;  // the store being written
+};
+
+// The writer of this process. A child made by fork has none of its parent's
+// threads, and the parent's mutex and condition variables may be in a state
+// that only those threads could end: it starts no thread (a forked process
+// should not), and writes on the calling thread what the parent's writer still
+// had queued and every autosave of its own.
+std::atomic<Writer*> g_writer{nullptr};
+
+std::mutex& writer_start_lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+bool g_exit_flush_registered = false;  // under writer_start_lock
+
+void flush_at_exit() { flush_config_writes(); }
+
+Writer* writer_of_this_process() {
+    Writer* w = g_writer.load(std::memory_order_acquire);
+    return w && w->pid == ::getpid() ? w : nullptr;
+}
+
+// What a writer inherited from the parent process still had queued (empty when
+// its lock cannot be had: the parent's thread held it when the process forked).
+std::deque<std::shared_ptr<Config::Root>> take_inherited_queue() {
+    std::deque<std::shared_ptr<Config::Root>> taken;
+    Writer* old = g_writer.load(std::memory_order_acquire);
+    if (old && old->pid != ::getpid() && old->lock.try_lock()) {
+        taken.swap(old->queue);
+        old->lock.unlock();
+    }
+    return taken;
+}
+
+void writer_loop(Writer* w) {
+    std::unique_lock l(w->lock);
+    for (;;) {
+        w->wake.wait(l, [w] { return !w->queue.empty(); });
+        if (!w->busy) w->wake.wait_for(l, kGatherTime, [w] { return w->flushers > 0; });
+        std::shared_ptr<Config::Root> root = std::move(w->queue.front());
+        w->queue.pop_front();
+        w->busy = true;
+        w->current = root;
+        l.unlock();
+        try {
+            root->write_if_pending();
+        } catch (...) {
+            // write_if_pending reports its own failures; nothing may end this thread.
+        }
+        root.reset();
+        l.lock();
+        w->current.reset();
+        // The stores queued meanwhile are written right after this one.
+        w->busy = !w->queue.empty();
+        if (!w->busy) w->idle.notify_all();
+    }
+}
+
+Writer& start_writer() {
+    std::lock_guard g(writer_start_lock());
+    if (Writer* w = writer_of_this_process()) return *w;
+    auto* w = new Writer();  // never freed: detached thread, and atexit needs it
+    w->pid = ::getpid();
+    g_writer.store(w, std::memory_order_release);
+    std::thread(writer_loop, w).detach();
+    if (!g_exit_flush_registered) {
+        g_exit_flush_registered = true;
+        std::atexit(flush_at_exit);
+    }
+    return *w;
+}
+
+void write_here(const std::shared_ptr<Config::Root>& root) {
+    try {
+        root->write_if_pending();
+    } catch (...) {
+    }
+}
+
+// True in a child made by fork of a process that had a writer thread.
+bool forked_from_a_writer() {
+    Writer* w = g_writer.load(std::memory_order_acquire);
+    return w && w->pid != ::getpid();
+}
+
+void enqueue_write(const std::shared_ptr<Config::Root>& root) {
+    Writer* found = writer_of_this_process();
+    if (!found && forked_from_a_writer()) {
+        for (auto& queued : take_inherited_queue()) write_here(queued);
+        write_here(root);
+        return;
+    }
+    Writer& w = found ? *found : start_writer();
+    std::lock_guard g(w.lock);
+    const bool was_idle = w.queue.empty() && !w.busy;
+    w.queue.push_back(root);
+    if (was_idle) w.wake.notify_one();  // a busy writer finds it without a wake-up
+}
+
+}  // namespace
+
+bool Config::Root::autosave_locked() {
+    sync_secrets_reporting();
+    if (file_writes_blocked || write_pending) return false;
+    write_pending = true;
+    return true;
+}
+
+void flush_config_writes() {
+    Writer* w = writer_of_this_process();
+    if (!w) {
+        // No writer thread in this process (a forked child): what the parent
+        // had queued is written here.
+        for (auto& root : take_inherited_queue()) write_here(root);
+        return;
+    }
+    std::unique_lock l(w->lock);
+    ++w->flushers;
+    w->wake.notify_all();
+    w->idle.wait(l, [w] { return w->queue.empty() && !w->busy; });
+    --w->flushers;
+}
+
+namespace {
+
+// Waits for the queued writes when one of them is of `file` (a file name never
+// changes once its store is open), so that opening one store does not wait for
+// the writes of others.
+void flush_config_writes_of(const std::string& file) {
+    if (Writer* w = writer_of_this_process()) {
+        std::lock_guard g(w->lock);
+        const bool queued = (w->current && w->current->file == file) ||
+                            std::any_of(w->queue.begin(), w->queue.end(),
+                                        [&file](const auto& root) { return root->file == file; });
+        if (!queued) return;
+    }
+    flush_config_writes();
+}
+
+}  // namespace
 
 // --- the save at exit -----------------------------------------------------------
 
@@ -472,6 +748,7 @@ void register_for_exit(const std::shared_ptr<Config::Root>& root) {
 }  // namespace
 
 void save_all_configs() {
+    flush_config_writes();
     std::vector<std::shared_ptr<Config::Root>> roots;
     {
         ExitRegistry& r = exit_registry();
@@ -479,10 +756,7 @@ void save_all_configs() {
         for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
             if (auto root = it->lock()) roots.push_back(std::move(root));
     }
-    for (const auto& root : roots) {
-        std::lock_guard guard(root->lock);
-        root->save_locked();
-    }
+    for (const auto& root : roots) root->save_now();
 }
 
 // --- Config -------------------------------------------------------------------------
@@ -501,6 +775,9 @@ std::shared_ptr<Config> Config::open(const std::string& name, bool autosave, boo
     std::string rel = folder.lexically_relative(config_folder).string();
     root->secret_folder = rel == "." ? std::string() : rel;
 
+    // A store of the same file may still have a write queued: the file is read
+    // as that store leaves it.
+    flush_config_writes_of(root->file);
     root->load(autosave || save_on_exit);
 
     std::shared_ptr<Config> c(new Config());
@@ -593,34 +870,46 @@ ojson Config::snapshot() const {
 }
 
 void Config::set(const std::string& key, ojson value) {
-    std::lock_guard guard(root_->lock);
-    ojson& node = node_or_throw(root_->map, path_);
-    if (path_.empty()) {
-        if (value.is_object())
-            root_->assigned_maps.insert(key);
-        else
-            root_->assigned_maps.erase(key);
-        if (is_secret_key(key)) root_->secrets[key].removed = false;
+    bool hand_over = false;
+    {
+        std::lock_guard guard(root_->lock);
+        ojson& node = node_or_throw(root_->map, path_);
+        if (path_.empty()) {
+            if (value.is_object())
+                root_->assigned_maps.insert(key);
+            else
+                root_->assigned_maps.erase(key);
+            if (is_secret_key(key)) {
+                root_->secrets[key].removed = false;
+                root_->secrets_dirty = true;
+            }
+        }
+        node[key] = std::move(value);  // an existing key keeps its place
+        if (autosave_ && live_) hand_over = root_->autosave_locked();
     }
-    node[key] = std::move(value);  // an existing key keeps its place
-    if (autosave_ && live_) root_->save_locked();
+    if (hand_over) enqueue_write(root_);
 }
 
 void Config::remove(const std::string& key) {
-    std::lock_guard guard(root_->lock);
-    ojson& node = node_or_throw(root_->map, path_);
-    auto it = node.find(key);
-    if (it == node.end()) throw std::out_of_range("no preference named \"" + key + "\"");
-    node.erase(it);
-    if (path_.empty()) {
-        root_->assigned_maps.erase(key);
-        if (is_secret_key(key)) {
-            auto& st = root_->secrets[key];
-            st.removed = true;
-            st.in_file = false;
+    bool hand_over = false;
+    {
+        std::lock_guard guard(root_->lock);
+        ojson& node = node_or_throw(root_->map, path_);
+        auto it = node.find(key);
+        if (it == node.end()) throw std::out_of_range("no preference named \"" + key + "\"");
+        node.erase(it);
+        if (path_.empty()) {
+            root_->assigned_maps.erase(key);
+            if (is_secret_key(key)) {
+                auto& st = root_->secrets[key];
+                st.removed = true;
+                st.in_file = false;
+                root_->secrets_dirty = true;
+            }
         }
+        if (autosave_ && live_) hand_over = root_->autosave_locked();
     }
-    if (autosave_ && live_) root_->save_locked();
+    if (hand_over) enqueue_write(root_);
 }
 
 std::shared_ptr<Config> Config::child(const std::string& key) {
@@ -635,10 +924,7 @@ std::shared_ptr<Config> Config::child(const std::string& key) {
     return view(std::move(path), live);
 }
 
-void Config::save() {
-    std::lock_guard guard(root_->lock);
-    root_->save_locked();
-}
+void Config::save() { root_->save_now(); }
 
 bool Config::get_bool(const std::string& key, bool def) const {
     ojson v = get(key);

@@ -23,7 +23,8 @@ std::string account_store_name(int index) {
     return (is_portable_mode() ? "account" : "Vantry/account") + std::to_string(index);
 }
 
-mastodon::mastodon(Application& app_, int index_) : app(&app_), index(index_) {
+mastodon::mastodon(Application& app_, int index_)
+    : app(&app_), index(index_), remote_apis(std::make_shared<RemoteApis>()) {
     prefs = Config::open(account_store_name(index), true);
     confpath = app->confpath + "/account" + std::to_string(index);
 }

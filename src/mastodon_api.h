@@ -24,6 +24,7 @@ class AtProtoClient;
 class Config;
 class MastodonClient;
 class MastodonStreamListener;
+struct RemoteApis;
 class timeline;
 struct StreamEvent;
 struct StreamRun;
@@ -57,10 +58,10 @@ public:
     std::shared_ptr<AtProtoClient> bluesky_api;
     int max_chars = 500;
     std::string default_visibility = "public";
-    // Clients of other instances without sign-in, by instance URL; the backend
-    // fills it under remote_apis_lock.
-    std::map<std::string, std::shared_ptr<MastodonClient>> remote_apis;
-    std::mutex remote_apis_lock;
+    // Clients of other instances without sign-in, by instance URL, under the
+    // store's own lock. This session's backend fills it: they belong to the session
+    // that asked for them, whichever account is current.
+    const std::shared_ptr<RemoteApis> remote_apis;
 
     // Every timeline of the account, hidden ones included, in display order.
     // Changed and walked from other threads than the GUI thread under timelines_lock.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -17,10 +18,17 @@ namespace vantry {
 namespace fs = std::filesystem;
 
 std::string executable_dir() {
+    // The running executable does not move: /proc is read once, not at every
+    // sound cue (each read costs more than the rest of a cue's lookup).
+    static const std::optional<std::string> found = []() -> std::optional<std::string> {
+        std::error_code ec;
+        auto p = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::nullopt;
+        return p.parent_path().string();
+    }();
+    if (found) return *found;
     std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path(ec).string();
-    return p.parent_path().string();
+    return fs::current_path(ec).string();
 }
 
 std::string user_home() {

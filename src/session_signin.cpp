@@ -248,7 +248,8 @@ void mastodon::_init_mastodon(int) {
             default_visibility = source["privacy"].get<std::string>();
     }
 
-    _platform = std::make_shared<MastodonAccount>(*app, index, api, me_raw, confpath, max_chars, prefs);
+    _platform = std::make_shared<MastodonAccount>(*app, index, api, me_raw, confpath, max_chars,
+                                                  prefs, remote_apis);
 
     if (!prefs->get_bool("user_cache_migrated", false)) prefs->set("user_cache_migrated", true);
 }

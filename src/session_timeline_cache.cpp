@@ -83,6 +83,10 @@ bool timeline::_load_from_cache() {
             for (const auto& cached : loaded.items) {
                 auto item = from_cache(cached);
                 if (!item) continue;
+                // The row keeps no marks; without its instance a post would be acted on
+                // by that instance's id on the home server.
+                if (_instance_url && account->_platform)
+                    if (auto s = item_status(*item)) account->_platform->mark_read_on(*s, *_instance_url);
                 if (drop_mentions) {
                     auto n = std::get_if<NotificationPtr>(&*item);
                     if (n && *n && (*n)->type == "mention") continue;

@@ -65,11 +65,16 @@ StatusPtr default_lookup_status(mastodon& account, const std::string& id) {
     return ::vantry::lookup_status(account, id);
 }
 
+// Through the backend's client without sign-in for that instance.
+StatusPtr default_lookup_remote_status(mastodon& account, const std::string& instance_url,
+                                       const std::string& id) {
+    auto backend = account._platform;
+    return backend ? backend->get_remote_status(instance_url, id) : nullptr;
+}
+
 TimelineLookups& lookups_slot() {
     static TimelineLookups l{default_lookup_user_name, default_lookup_status,
-                             [](mastodon&, const std::string&, const std::string&) -> StatusPtr {
-                                 return nullptr;
-                             }};
+                             default_lookup_remote_status};
     return l;
 }
 
@@ -100,10 +105,7 @@ void set_timeline_lookups(TimelineLookups lookups) {
     std::lock_guard g(g_seams_lock);
     if (!lookups.lookup_user_name) lookups.lookup_user_name = default_lookup_user_name;
     if (!lookups.lookup_status) lookups.lookup_status = default_lookup_status;
-    if (!lookups.lookup_remote_status)
-        lookups.lookup_remote_status = [](mastodon&, const std::string&, const std::string&) -> StatusPtr {
-            return nullptr;
-        };
+    if (!lookups.lookup_remote_status) lookups.lookup_remote_status = default_lookup_remote_status;
     lookups_slot() = std::move(lookups);
 }
 
@@ -267,6 +269,10 @@ void timeline::bind_fetch() {
             return;
         case KindFetch::network:
             break;
+    }
+    if (kind.other_instance) {
+        const ojson url = data.is_object() ? data.value("url", ojson()) : data;
+        _instance_url = url.is_string() ? url.get<std::string>() : std::string();
     }
     // The kinds only some networks have come from the backend itself.
     auto fetch = b->kind_fetch(type, json::parse(data.dump()));
@@ -1023,7 +1029,9 @@ void timeline::load_conversation() {
     std::vector<TimelineItem> items;
     std::size_t cursor = 0;
     bool built = false;
-    if (account->_platform) {
+    // A post read on another instance has that instance's id, which names nothing (or
+    // another post) on the home server: its thread is the reply walk, read there.
+    if (account->_platform && !post->_instance_url) {
         try {
             StatusContext context = account->_platform->get_status_context(sid);
             for (auto& a : context.ancestors)

@@ -341,6 +341,9 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     std::atomic<unsigned> _user_moves{0};
     // Set by the cache restore, used and dropped by the refresh after it (under the lock).
     std::optional<std::string> _cached_position_id;
+    // Timelines read from another instance: its URL, which their posts carry as
+    // `_instance_url` (the cache keeps no marks, so restored posts get it again).
+    std::optional<std::string> _instance_url;
     // The marker id last read from or written to the server (under the lock).
     std::string _last_synced_id;
     // The timeline's own stream: its run, started once (under _stream_lock).

@@ -89,6 +89,9 @@ struct TimelineKind {
     // Every item mentions the signed-in user (no "mention" cue on moving).
     bool every_item_mentions_me = false;
     KindStream streams = KindStream::never;
+    // Its items are read on another instance: the one its subject names (the `data`
+    // address, or the `url` of the `data` map).
+    bool other_instance = false;
 };
 
 // The row of a kind; a kind without a row gets the defaults above (fetched through

@@ -65,6 +65,12 @@ std::shared_ptr<BrlapiOutput> BrlapiOutput::connect(const std::string& host) {
 BrlapiOutput::BrlapiOutput(std::string host) : host_(std::move(host)) {}
 
 BrlapiOutput::~BrlapiOutput() {
+    if (::getpid() != owner_pid_) {
+        // Joining a thread of the parent would wait for ever, and closing would
+        // leave the parent's terminal, whose connection this copy shares.
+        (void)worker_.release();
+        return;
+    }
     worker_.reset();
     close_connection();
 }

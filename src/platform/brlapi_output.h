@@ -3,6 +3,8 @@
 // priority, so the server shows its text only when no other client is there.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -35,6 +37,9 @@ class BrlapiOutput : public SpeechOutput {
     unsigned cells_ = 0;
     std::chrono::steady_clock::time_point next_retry_{};
     std::unique_ptr<SerialWorker> worker_;
+    // A child made by fork has neither the worker's thread nor a connection of
+    // its own: its destructor leaves both alone.
+    pid_t owner_pid_ = ::getpid();
 };
 
 // The first `max_chars` characters of UTF-8 text and their count; broken bytes become '?'.

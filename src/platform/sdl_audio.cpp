@@ -13,11 +13,20 @@ namespace vantry {
 
 namespace {
 constexpr int kFirstChannels = 16;
+
+// SDL's audio start-up brings up its event system, which would take SIGINT and
+// SIGTERM for a quit event that nobody reads: the program's own handlers end it.
+int init_sdl_audio() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO);
+}
 }  // namespace
 
 SdlAudio::SdlAudio() = default;
 
 SdlAudio::~SdlAudio() {
+    // In a forked child the lock may be held by a thread that is not there.
+    if (::getpid() != owner_pid_) return;
     std::lock_guard g(lock_);
     close_locked();
     if (sdl_ready_) {
@@ -49,7 +58,7 @@ void SdlAudio::open(int device_index) {
     std::lock_guard g(lock_);
     close_locked();
     if (!sdl_ready_) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        if (init_sdl_audio() != 0)
             throw std::runtime_error(std::string("SDL audio: ") + SDL_GetError());
         Mix_Init(MIX_INIT_OGG);
         sdl_ready_ = true;
@@ -72,7 +81,7 @@ std::vector<std::pair<int, std::string>> SdlAudio::devices() {
     std::vector<std::pair<int, std::string>> list;
     bool own_init = false;
     if (!sdl_ready_) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return list;
+        if (init_sdl_audio() != 0) return list;
         own_init = true;
     }
     list.push_back({1, "Default audio device"});

@@ -2,6 +2,8 @@
 // a channel of its own with the account's pan and volume.
 #pragma once
 
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -42,6 +44,9 @@ class SdlAudio : public AudioOutput {
     bool open_ = false;
     // The chunk each channel last played; freed when the channel is used again.
     std::vector<Mix_Chunk*> chunks_;
+    // SDL's audio thread runs only in the process that opened the device: a
+    // child made by fork must not close (and so join) it at its exit.
+    pid_t owner_pid_ = ::getpid();
 };
 
 }  // namespace vantry

@@ -61,6 +61,12 @@ SpeechdOutput::SpeechdOutput(std::string address, bool autospawn)
     : address_(std::move(address)), autospawn_(autospawn) {}
 
 SpeechdOutput::~SpeechdOutput() {
+    if (::getpid() != owner_pid_) {
+        // Joining a thread of the parent would wait for ever, and closing would
+        // end the parent's connection, whose socket this copy shares.
+        (void)worker_.release();
+        return;
+    }
     worker_.reset();  // joins the thread before the connection goes
     close_connection();
 }

@@ -1,6 +1,8 @@
 // Speech through speech-dispatcher, the service Linux screen readers speak through.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,6 +40,9 @@ class SpeechdOutput : public SpeechOutput {
     void* conn_ = nullptr;  // SPDConnection*
     std::chrono::steady_clock::time_point next_retry_{};
     std::unique_ptr<SerialWorker> worker_;
+    // A child made by fork has neither the worker's thread nor a connection of
+    // its own: its destructor leaves both alone.
+    pid_t owner_pid_ = ::getpid();
 };
 
 }  // namespace vantry

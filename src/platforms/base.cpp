@@ -115,6 +115,12 @@ void PlatformAccount::close() {
     if (cache) cache->close();
 }
 
+InstanceInfo PlatformAccount::get_instance_info(const std::optional<std::string>&) {
+    InstanceInfo info;
+    info.error = "This account's network has no instance information";
+    return info;
+}
+
 namespace {
 
 struct Registry {

@@ -17,6 +17,7 @@
 #include "models/status.h"
 #include "models/user.h"
 #include "timeline_item.h"
+#include "platforms/discovery.h"
 
 namespace vantry {
 
@@ -129,6 +130,9 @@ class PlatformAccount {
     // scheduled, quotes, feeds...) for a timeline about `subject` (its `data`: a feed's
     // address, a post's id...). Nothing when this network has no such timeline.
     virtual std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject);
+    // Marks a post as read on another instance (a post of an instance or remote-user
+    // timeline restored from the cache, which keeps no marks). Nothing by default.
+    virtual void mark_read_on(UniversalStatus& /*status*/, const std::string& /*instance_url*/) {}
 
     // Single posts and threads.
     virtual StatusPtr get_status(const std::string& status_id) = 0;
@@ -142,11 +146,7 @@ class PlatformAccount {
                            const std::optional<std::string>& spoiler_text = std::nullopt,
                            const json& options = json::object()) = 0;
 
-    // Quoting and editing a post; networks without them raise "does not offer".
-    virtual StatusPtr quote(const UniversalStatus& status, const std::string& text,
-                            const std::optional<std::string>& visibility = std::nullopt,
-                            const std::optional<std::string>& language = std::nullopt,
-                            const json& options = json::object());
+    // Editing a post; networks without it raise "does not offer".
     virtual StatusPtr edit(const std::string& status_id, const std::string& text,
                            const std::optional<std::string>& visibility = std::nullopt,
                            const std::optional<std::string>& spoiler_text = std::nullopt,
@@ -207,6 +207,48 @@ class PlatformAccount {
     virtual bool remove_from_list(const std::string& /*list_id*/, const std::string& /*user_id*/) {
         return false;
     }
+
+    // --- Remote instances, quoting and discovery. A network without one of these
+    // keeps the answer given here: nothing offered, nothing found.
+
+    // The kinds of timeline the user can add.
+    virtual std::vector<TimelineOption> get_available_timelines() const { return {}; }
+    // A post of another instance read without sign-in, or null.
+    virtual StatusPtr get_remote_status(const std::string& /*instance_url*/,
+                                        const std::string& /*status_id*/) {
+        return nullptr;
+    }
+    // The home server's id of a post read on another instance, found without
+    // changing the record (so any thread may ask); nothing when not found or when
+    // the post was read on the home server.
+    virtual std::optional<std::string> lookup_home_status_id(const UniversalStatus& /*status*/) {
+        return std::nullopt;
+    }
+    // The same, stored on the post as `_resolved_id`; the post's own id when it was
+    // read on the home server or nothing was found. It writes the record: call it
+    // where the record may be written (the GUI thread, or a copy).
+    virtual std::string resolve_remote_status(UniversalStatus& status) { return status.id; }
+    // Publishes a post that quotes `status`; NotOffered where quoting is not offered.
+    virtual StatusPtr quote(const UniversalStatus& status, const std::string& text,
+                            const std::optional<std::string>& visibility = std::nullopt,
+                            const std::optional<std::string>& language = std::nullopt,
+                            const json& options = json::object());
+    // The profile directory: `order` "active" (recently active) or "new".
+    virtual std::vector<UserPtr> get_directory(int /*limit*/ = 40,
+                                               const std::string& /*order*/ = "active",
+                                               bool /*local*/ = false) {
+        return {};
+    }
+    virtual std::vector<StatusPtr> get_trending_statuses(int /*limit*/ = 20) { return {}; }
+    virtual std::vector<TrendingTag> get_trending_tags(int /*limit*/ = 20) { return {}; }
+    virtual std::vector<TrendingLink> get_trending_links(int /*limit*/ = 20) { return {}; }
+    // Hashtags, with or without leading "#".
+    virtual bool follow_hashtag(const std::string& /*hashtag*/) { return false; }
+    virtual bool unfollow_hashtag(const std::string& /*hashtag*/) { return false; }
+    virtual std::vector<HashtagInfo> get_followed_hashtags(int /*limit*/ = 100) { return {}; }
+    // The facts of the account's own server (no address) or of another instance.
+    virtual InstanceInfo get_instance_info(
+        const std::optional<std::string>& instance_url = std::nullopt);
 
   protected:
     UserPtr _me;

@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "config.h"
+
 namespace vantry::test {
 
 TempDir::TempDir() {
@@ -19,6 +21,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // A write still queued would bring the folder back once it is gone.
+    flush_config_writes();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
@@ -39,6 +43,8 @@ ScopedConfigHome::~ScopedConfigHome() {
 }
 
 std::string read_file(const std::filesystem::path& p) {
+    // The file as the stores leave it: their autosaved writes are done first.
+    flush_config_writes();
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

@@ -34,7 +34,8 @@ private:
     bool had_old_ = false;
 };
 
-// The contents of a file (empty when missing).
+// The contents of a file (empty when missing), once every autosaved
+// configuration write made so far is done.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 

@@ -40,10 +40,12 @@ MastodonAccount::TimelineCacheOpener& MastodonAccount::timeline_cache_opener() {
 
 MastodonAccount::MastodonAccount(Application& app, int index, std::shared_ptr<MastodonClient> api,
                                  const json& me, std::string confpath, int max_chars,
-                                 std::shared_ptr<Config> prefs)
+                                 std::shared_ptr<Config> prefs,
+                                 std::shared_ptr<RemoteApis> remote_apis)
     : PlatformAccount(app, index, "mastodon",
                       PlatformFeatures{true, true, true, true, true, true, true, true, true}),
       api(std::move(api)),
+      remote_apis(remote_apis ? std::move(remote_apis) : std::make_shared<RemoteApis>()),
       confpath(std::move(confpath)),
       _prefs(std::move(prefs)) {
     _me = mastodon_user_to_universal(me);
@@ -210,6 +212,14 @@ std::vector<StatusPtr> MastodonAccount::get_scheduled_statuses(const FetchOption
 
 std::vector<StatusPtr> MastodonAccount::get_user_statuses(const std::string& user_id, int limit,
                                                           const FetchOptions& options) {
+    auto out = user_statuses_page(*api, user_id, limit, options);
+    for (const auto& s : out) user_cache->add_users_from_status(s);
+    return out;
+}
+
+std::vector<StatusPtr> MastodonAccount::user_statuses_page(MastodonClient& client,
+                                                           const std::string& user_id, int limit,
+                                                           const FetchOptions& options) {
     json p = paging_params(limit, options);
     const std::string filter = options.filter.value_or("");
     if (filter == "posts_no_replies")
@@ -223,20 +233,19 @@ std::vector<StatusPtr> MastodonAccount::get_user_statuses(const std::string& use
     if (options.include_pins && !options.pages()) {
         try {
             pinned = mastodon_statuses_to_universal(
-                api->account_statuses(user_id, {{"pinned", true}, {"limit", 20}}).data);
+                client.account_statuses(user_id, {{"pinned", true}, {"limit", 20}}).data);
             for (auto& s : pinned) s->_pinned = true;
         } catch (...) {
             // Pinned posts are a bonus: the page itself still comes.
             pinned.clear();
         }
     }
-    auto page = mastodon_statuses_to_universal(api->account_statuses(user_id, p).data);
+    auto page = mastodon_statuses_to_universal(client.account_statuses(user_id, p).data);
     std::set<std::string> pinned_ids;
     for (const auto& s : pinned) pinned_ids.insert(s->id);
     std::vector<StatusPtr> out = pinned;
     for (auto& s : page)
         if (!pinned_ids.count(s->id)) out.push_back(std::move(s));
-    for (const auto& s : out) user_cache->add_users_from_status(s);
     return out;
 }
 
@@ -276,7 +285,31 @@ std::optional<KindFetchFn> MastodonAccount::kind_fetch(const std::string& kind,
             return out;
         });
     }
-    return std::nullopt;  // instance and remote-user timelines come with their lookups
+    if (kind == "instance") {
+        const std::string url = subject.is_string() ? subject.get<std::string>() : std::string();
+        return KindFetchFn([this, url](int limit, const FetchOptions& o) {
+            return to_items(get_instance_timeline(url, limit, o));
+        });
+    }
+    if (kind == "remote_user" && subject.is_object()) {
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            auto it = subject.find(key);
+            if (it == subject.end() || it->is_null()) return std::nullopt;
+            return it->is_string() ? it->get<std::string>() : it->dump();
+        };
+        const std::string url = text("url").value_or(""), username = text("username").value_or("");
+        const std::optional<std::string> filter = text("filter");
+        return KindFetchFn([this, url, username, filter](int limit, const FetchOptions& o) {
+            FetchOptions options = o;
+            options.filter = filter;
+            return to_items(get_remote_user_timeline(url, username, limit, options));
+        });
+    }
+    return std::nullopt;
+}
+
+void MastodonAccount::mark_read_on(UniversalStatus& status, const std::string& instance_url) {
+    mark_remote_status(status, instance_url);
 }
 
 std::vector<StatusPtr> MastodonAccount::get_local_timeline(int limit, const FetchOptions& options) {

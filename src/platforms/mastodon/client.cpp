@@ -604,4 +604,41 @@ json MastodonClient::markers_set(const std::string& timeline, const std::string&
     return post("/api/v1/markers", {{timeline, {{"last_read_id", last_read_id}}}});
 }
 
+// --- Discovery and hashtags
+
+namespace {
+
+std::string tag_segment(const std::string& name) {
+    std::string_view t(name);
+    while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+    return MastodonClient::seg(t);
+}
+
+}  // namespace
+
+MastodonResponse MastodonClient::directory(const json& params) {
+    return get_list("/api/v1/directory", params);
+}
+MastodonResponse MastodonClient::trends_statuses(const json& params) {
+    return get_list("/api/v1/trends/statuses", params);
+}
+MastodonResponse MastodonClient::trends_tags(const json& params) {
+    return get_list("/api/v1/trends/tags", params);
+}
+MastodonResponse MastodonClient::trends_links(const json& params) {
+    return get_list("/api/v1/trends/links", params);
+}
+MastodonResponse MastodonClient::followed_tags(const json& params) {
+    return get_list("/api/v1/followed_tags", params);
+}
+json MastodonClient::tag(const std::string& name) {
+    return get("/api/v1/tags/" + tag_segment(name));
+}
+json MastodonClient::tag_follow(const std::string& name) {
+    return post("/api/v1/tags/" + tag_segment(name) + "/follow");
+}
+json MastodonClient::tag_unfollow(const std::string& name) {
+    return post("/api/v1/tags/" + tag_segment(name) + "/unfollow");
+}
+
 }  // namespace vantry

@@ -3,6 +3,8 @@
 // point at that same origin, so the token never goes to another host.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -215,6 +217,16 @@ public:
     nlohmann::json markers_get(const std::vector<std::string>& timelines);
     nlohmann::json markers_set(const std::string& timeline, const std::string& last_read_id);
 
+    // --- Discovery and hashtags. Tag names are sent without leading "#".
+    MastodonResponse directory(const nlohmann::json& params = nullptr);
+    MastodonResponse trends_statuses(const nlohmann::json& params = nullptr);
+    MastodonResponse trends_tags(const nlohmann::json& params = nullptr);
+    MastodonResponse trends_links(const nlohmann::json& params = nullptr);
+    MastodonResponse followed_tags(const nlohmann::json& params = nullptr);
+    nlohmann::json tag(const std::string& name);
+    nlohmann::json tag_follow(const std::string& name);
+    nlohmann::json tag_unfollow(const std::string& name);
+
 private:
     MastodonResponse perform(HttpRequest request, bool expect_list, long timeout_ms = 0,
                              bool anonymous = false);
@@ -230,6 +242,14 @@ private:
     mutable std::mutex token_mutex_;
     std::string access_token_;
     mutable RateLimitRecord rate_limits_;
+};
+
+// The clients of other instances, without sign-in, that one account session has
+// made, by normalised instance URL. The session owns it and shares it with its
+// backend; the lock is held only while the map is read or written.
+struct RemoteApis {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<MastodonClient>> clients;
 };
 
 // The `Link` header's targets by relation ("next", "prev"), as written.

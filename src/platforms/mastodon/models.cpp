@@ -344,4 +344,148 @@ std::vector<UserPtr> mastodon_users_to_universal(const json& page) {
                                  [](const json& item) { return mastodon_user_to_universal(item); });
 }
 
+// --- Discovery entities
+
+namespace {
+
+// A whole number from an integer or a fraction; 0 for anything else.
+std::int64_t number_of(const json& obj, const char* name) {
+    const json* v = member(obj, name);
+    if (v && v->is_number_float()) {
+        double d = v->get<double>();
+        if (!(d == d)) return 0;  // NaN
+        if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+        if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(d);
+    }
+    return count_of(obj, name);
+}
+
+const json* object_member(const json& obj, const char* name) {
+    const json* v = member(obj, name);
+    return v && v->is_object() ? v : nullptr;
+}
+
+json text_list(const json& obj, const char* name) {
+    json out = json::array();
+    const json* v = member(obj, name);
+    if (v && v->is_array())
+        for (const auto& e : *v)
+            if (e.is_string()) out.push_back(e);
+    return out;
+}
+
+}  // namespace
+
+TrendingTag mastodon_tag_to_trending_tag(const json& tag) {
+    TrendingTag t;
+    t.name = text_or(tag, "name");
+    t.url = text_or(tag, "url");
+    if (const json* h = member(tag, "history"); h && h->is_array()) t.history = *h;
+    return t;
+}
+
+TrendingLink mastodon_link_to_trending_link(const json& link) {
+    TrendingLink l;
+    l.title = text_or(link, "title");
+    l.url = text_or(link, "url");
+    l.description = text_or(link, "description");
+    l.author_name = text_or(link, "author_name");
+    l.provider_name = text_or(link, "provider_name");
+    return l;
+}
+
+HashtagInfo mastodon_tag_to_hashtag_info(const json& tag, bool following_default) {
+    HashtagInfo h;
+    h.name = text_or(tag, "name");
+    h.url = text_or(tag, "url");
+    const json* f = member(tag, "following");
+    h.following = f && f->is_boolean() ? f->get<bool>() : following_default;
+    return h;
+}
+
+InstanceInfo mastodon_instance_to_info(const json& instance) {
+    InstanceInfo info;
+    if (!instance.is_object()) {
+        info.error = "The server's answer could not be read";
+        return info;
+    }
+    info.domain = text_or(instance, "domain");
+    if (info.domain.empty()) info.domain = text_or(instance, "uri");
+    info.title = text_or(instance, "title");
+    info.description = text_or(instance, "description");
+    info.version = text_or(instance, "version");
+    info.source_url = text_or(instance, "source_url");
+    for (const auto& code : text_list(instance, "languages"))
+        info.languages.push_back(code.get<std::string>());
+
+    if (const json* rules = member(instance, "rules"); rules && rules->is_array()) {
+        for (const auto& rule : *rules) {
+            std::string text;
+            if (const json* t = member(rule, "text"))
+                text = t->is_string() ? t->get<std::string>() : t->dump();
+            else
+                text = rule.is_string() ? rule.get<std::string>() : rule.dump();
+            if (!text.empty()) info.rules.push_back(std::move(text));
+        }
+    }
+
+    if (const json* contact = object_member(instance, "contact")) {
+        info.contact_email = text_or(*contact, "email");
+        if (const json* a = member(*contact, "account"); a && a->is_object())
+            info.contact_account = *a;
+    } else {
+        info.contact_email = text_or(instance, "email");
+        if (const json* a = member(instance, "contact_account"); a && a->is_object())
+            info.contact_account = *a;
+    }
+
+    if (const json* usage = object_member(instance, "usage"))
+        if (const json* users = object_member(*usage, "users"))
+            info.stats["active_month"] = number_of(*users, "active_month");
+    if (const json* stats = object_member(instance, "stats")) {
+        info.stats["user_count"] = number_of(*stats, "user_count");
+        info.stats["status_count"] = number_of(*stats, "status_count");
+        info.stats["domain_count"] = number_of(*stats, "domain_count");
+    }
+
+    if (const json* r = member(instance, "registrations")) {
+        if (r->is_object()) {
+            info.registrations["enabled"] = flag_of(*r, "enabled");
+            info.registrations["approval_required"] = flag_of(*r, "approval_required");
+        } else if (r->is_boolean()) {
+            info.registrations["enabled"] = r->get<bool>();
+            info.registrations["approval_required"] = flag_of(instance, "approval_required");
+        }
+    }
+
+    json& c = info.configuration;
+    if (const json* conf = object_member(instance, "configuration")) {
+        if (const json* st = object_member(*conf, "statuses")) {
+            c["max_characters"] = number_of(*st, "max_characters");
+            c["max_media_attachments"] = number_of(*st, "max_media_attachments");
+            c["characters_reserved_per_url"] = number_of(*st, "characters_reserved_per_url");
+        }
+        if (const json* media = object_member(*conf, "media_attachments")) {
+            c["supported_mime_types"] = text_list(*media, "supported_mime_types");
+            for (const char* k : {"image_size_limit", "video_size_limit", "image_matrix_limit",
+                                  "video_matrix_limit", "video_frame_rate_limit"})
+                c[k] = number_of(*media, k);
+        }
+        if (const json* polls = object_member(*conf, "polls")) {
+            c["poll_max_options"] = number_of(*polls, "max_options");
+            c["poll_max_characters_per_option"] = number_of(*polls, "max_characters_per_option");
+            c["poll_min_expiration"] = number_of(*polls, "min_expiration");
+            c["poll_max_expiration"] = number_of(*polls, "max_expiration");
+        }
+        if (const json* accounts = object_member(*conf, "accounts")) {
+            c["max_pinned_statuses"] = number_of(*accounts, "max_pinned_statuses");
+            c["max_featured_tags"] = number_of(*accounts, "max_featured_tags");
+        }
+        if (const json* tr = object_member(*conf, "translation"))
+            c["translation_enabled"] = flag_of(*tr, "enabled");
+    }
+    return info;
+}
+
 }  // namespace vantry

@@ -12,6 +12,7 @@
 #include "models/notification.h"
 #include "models/status.h"
 #include "models/user.h"
+#include "platforms/discovery.h"
 
 namespace vantry {
 
@@ -38,5 +39,14 @@ NotificationPtr mastodon_notification_to_universal(const json& notification);
 std::vector<StatusPtr> mastodon_statuses_to_universal(const json& page);
 std::vector<NotificationPtr> mastodon_notifications_to_universal(const json& page);
 std::vector<UserPtr> mastodon_users_to_universal(const json& page);
+
+// Discovery entities: a Tag of a trend list, a trending link (PreviewCard), a Tag as
+// the hashtag operations read it (`following` as given, else `following_default`),
+// and an Instance answer of either API version. An entity that is not an object
+// gives empty fields (and InstanceInfo's `error`).
+TrendingTag mastodon_tag_to_trending_tag(const json& tag);
+TrendingLink mastodon_link_to_trending_link(const json& link);
+HashtagInfo mastodon_tag_to_hashtag_info(const json& tag, bool following_default);
+InstanceInfo mastodon_instance_to_info(const json& instance);
 
 }  // namespace vantry

@@ -230,6 +230,9 @@ struct FailureRow {
     std::function<void(Config&, const FixtureServer&)> stored;
 };
 
+// The row's name in test names.
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
 class SessionSignInFailures : public SessionSignIn, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(SessionSignInFailures, EachFailureEndsAsTheTableSays) {
@@ -357,8 +360,7 @@ const FailureRow kRows[] = {
      [](Config& c, const FixtureServer&) { EXPECT_EQ(c.get_string("bluesky_password"), "app-pass"); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(SessionSignIn, SessionSignInFailures, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SessionSignIn, SessionSignInFailures, ::testing::ValuesIn(kRows));
 
 TEST_F(SessionSignIn, HomeMarkerIsReadAfterLoadsAndWrittenOnceAfterAMove) {
     serve_signin();

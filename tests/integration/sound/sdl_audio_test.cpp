@@ -3,6 +3,8 @@
 #include "platform/sdl_audio.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -135,6 +137,32 @@ TEST_F(SdlCues, DevicesStartWithTheDefaultAndUnknownDeviceFallsBack) {
     write_file(dir_.path() / "broken.ogg", "not a sound");
     EXPECT_THROW(audio.play_file(dir_.str() + "/broken.ogg", 0, 1), std::exception);
     EXPECT_EQ(audio.playing(), 0);
+}
+
+// SDL leaves SIGINT and SIGTERM to the program, and a child made by fork (a
+// death test, a helper process) ends without closing the device, which would
+// join SDL's audio thread: that thread runs only in the parent.
+TEST_F(SdlCues, AnOpenDeviceLeavesQuitSignalsAndForkedChildrenAlone) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    struct sigaction before[2]{}, after[2]{};
+    const int quit_signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i) sigaction(quit_signals[i], nullptr, &before[i]);
+    auto audio = std::make_shared<vantry::SdlAudio>();
+    audio->open(1);
+    ASSERT_TRUE(audio->is_open());
+    for (int i = 0; i < 2; ++i) {
+        sigaction(quit_signals[i], nullptr, &after[i]);
+        EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << quit_signals[i];
+    }
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a wait for a thread that is not there ends in SIGALRM
+            audio.reset();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(audio->is_open());
 }
 
 TEST_F(SdlCues, InitAudioOutputBuildsTheSdlOutputAndEveryDefaultCuePlays) {

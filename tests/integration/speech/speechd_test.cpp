@@ -222,4 +222,26 @@ TEST_F(SpeechDispatcher, ReconnectsWhenTheServiceRestarts) {
     EXPECT_TRUE(heard("after restart")) << server_->spoken();
 }
 
+// A child made by fork (a death test, a helper process) that ends with the
+// output still alive neither waits for the parent's worker thread nor ends
+// the parent's connection, which speaks on afterwards.
+TEST_F(SpeechDispatcher, AForkedChildEndsWithoutTouchingTheParentsConnection) {
+    auto out = vantry::SpeechdOutput::connect(server_->address(), false);
+    ASSERT_TRUE(out);
+    out->speak("before the child", false);
+    out->flush();
+    ASSERT_TRUE(heard("before the child"));
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a wait for a thread that is not there ends in SIGALRM
+            out.reset();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    out->speak("after the child", false);
+    out->flush();
+    EXPECT_TRUE(heard("after the child")) << server_->spoken();
+}
+
 }  // namespace

@@ -232,6 +232,7 @@ TEST_F(ConfigStore, ConcurrentChangesThroughRootAndChild) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(c->size(), 101u);
     EXPECT_EQ(stats->size(), 100u);
+    flush_config_writes();
     auto back = Config::open("Vantry", false, false);
     EXPECT_EQ(back->snapshot(), c->snapshot());
 }

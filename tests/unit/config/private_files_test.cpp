@@ -41,6 +41,7 @@ TEST_F(PrivateFiles, WhatTheProgramMakesIsTheUsersAloneWhateverTheUmask) {
     const fs::path folder = home.folder();
     Config::open("Vantry", true, false)->set("a", 1);
     Config::open("Vantry/account0", true, false)->set("b", 2);
+    flush_config_writes();  // the autosaves are written by the writer thread
     setup_logging(folder.string(), false);
     flush_logs();
     auto cache = TimelineCache::open(folder / "account1", "me");

@@ -41,6 +41,13 @@ struct OrderCase {
     std::vector<std::string> names;
 };
 
+// The row's name in test names: the network and the stored order.
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.platform << " order";
+    if (c.stored.empty()) *os << " default";
+    for (const auto& key : c.stored) *os << " " << key.get<std::string>();
+}
+
 class SessionTimelineOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(SessionTimelineOrder, StoredOrderIsCompletedAndUnknownKeysSkipped) {
