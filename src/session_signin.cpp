@@ -139,118 +139,147 @@ void mastodon::sign_in() {
     }
 }
 
-void mastodon::_init_mastodon(int) {
-    std::string instance_url = text_pref(*prefs, "instance_url");
-    std::string access_token = text_pref(*prefs, "access_token");
-    const bool new_sign_in = access_token.empty();
-    std::string client_id = text_pref(*prefs, "client_id");
-    std::string client_secret = text_pref(*prefs, "client_secret");
+namespace {
 
+// What a Mastodon sign-in keeps in the account's preferences.
+struct MastodonCredentials {
+    std::string instance_url, access_token, client_id, client_secret;
+};
+
+// The server address, asked until one is given that keeps secrets off plain http;
+// the stored client and token go with an address that is not valid.
+void settle_instance_url(mastodon& s, MastodonCredentials& c) {
+    Config& prefs = *s.prefs;
     // A stored address without a scheme would go out as plain http.
-    if (is_valid_instance_url(instance_url) && !starts_with(instance_url, "https://") &&
-        !starts_with(instance_url, "http://")) {
-        instance_url = normalize_instance_url(instance_url);
-        prefs->set("instance_url", instance_url);
+    if (is_valid_instance_url(c.instance_url) && !starts_with(c.instance_url, "https://") &&
+        !starts_with(c.instance_url, "http://")) {
+        c.instance_url = normalize_instance_url(c.instance_url);
+        prefs.set("instance_url", c.instance_url);
     }
-
-    if (!is_valid_instance_url(instance_url)) {
-        prefs->set("client_id", "");
-        prefs->set("client_secret", "");
-        prefs->set("access_token", "");
-        client_id.clear();
-        client_secret.clear();
-        access_token.clear();
-        std::string default_value;
-        for (;;) {
-            auto entered = prompts()->ask(instance_prompt_message(), INSTANCE_PROMPT_CAPTION, default_value);
-            prefs->set("instance_url", entered ? ojson(*entered) : ojson(nullptr));
-            if (!entered || trim(*entered).empty()) throw AccountSetupCancelled();
-            instance_url = normalize_instance_url(*entered);
-            // No client secret, code or token crosses the network in clear.
-            if (is_cleartext_url(instance_url) && !is_loopback_url(instance_url)) {
-                prefs->set("instance_url", nullptr);
-                speak(HTTPS_REQUIRED_MESSAGE);
-                if (app) app->alert(HTTPS_REQUIRED_MESSAGE, "Error");
-                default_value = "https://" + instance_url.substr(7);
-                continue;
-            }
-            prefs->set("instance_url", instance_url);
-            break;
+    if (is_valid_instance_url(c.instance_url)) return;
+    prefs.set("client_id", "");
+    prefs.set("client_secret", "");
+    prefs.set("access_token", "");
+    c.client_id.clear();
+    c.client_secret.clear();
+    c.access_token.clear();
+    std::string default_value;
+    for (;;) {
+        auto entered = prompts()->ask(instance_prompt_message(), INSTANCE_PROMPT_CAPTION, default_value);
+        prefs.set("instance_url", entered ? ojson(*entered) : ojson(nullptr));
+        if (!entered || trim(*entered).empty()) throw AccountSetupCancelled();
+        c.instance_url = normalize_instance_url(*entered);
+        // No client secret, code or token crosses the network in clear.
+        if (is_cleartext_url(c.instance_url) && !is_loopback_url(c.instance_url)) {
+            prefs.set("instance_url", nullptr);
+            speak(HTTPS_REQUIRED_MESSAGE);
+            if (s.app) s.app->alert(HTTPS_REQUIRED_MESSAGE, "Error");
+            default_value = "https://" + c.instance_url.substr(7);
+            continue;
         }
+        prefs.set("instance_url", c.instance_url);
+        return;
     }
+}
 
-    if (client_id.empty() || client_secret.empty()) {
-        try {
-            MastodonApp registered = MastodonClient::create_app(instance_url, SIGNIN_CLIENT_NAME);
-            client_id = registered.client_id;
-            client_secret = registered.client_secret;
-            prefs->set("client_id", client_id);
-            prefs->set("client_secret", client_secret);
-        } catch (const HttpError& e) {
-            speak(std::string("Error registering app: ") + e.what());
-            throw AccountSetupCancelled();
-        }
-    }
-
-    if (access_token.empty()) {
-        try {
-            MastodonClient client(instance_url, "", client_id, client_secret);
-            const std::string url = client.auth_request_url();
-            if (app) app->openURL(url);
-            auto code = prompts()->ask(CODE_PROMPT_MESSAGE, CODE_PROMPT_CAPTION, "");
-            if (!code) throw AccountSetupCancelled();
-            access_token = client.log_in(*code);
-            prefs->set("access_token", access_token);
-        } catch (const HttpError& e) {
-            speak(std::string("Error during authentication: ") + e.what());
-            throw AccountSetupCancelled();
-        }
-    }
-
-    json me_raw;
+// The program's client on the server, registered once.
+void register_client(mastodon& s, MastodonCredentials& c) {
+    if (!c.client_id.empty() && !c.client_secret.empty()) return;
     try {
-        api = std::make_shared<MastodonClient>(instance_url, access_token, client_id, client_secret);
-        me_raw = api->account_verify_credentials();
-        me = mastodon_user_to_universal(me_raw);
-        if (!me) throw MastodonError("The server did not describe the signed-in account", 200);
+        MastodonApp registered = MastodonClient::create_app(c.instance_url, SIGNIN_CLIENT_NAME);
+        c.client_id = registered.client_id;
+        c.client_secret = registered.client_secret;
+        s.prefs->set("client_id", c.client_id);
+        s.prefs->set("client_secret", c.client_secret);
+    } catch (const HttpError& e) {
+        speak(std::string("Error registering app: ") + e.what());
+        throw AccountSetupCancelled();
+    }
+}
+
+// The access token: the browser shows the authorization page and the user pastes
+// the code it gives.
+void authorize(mastodon& s, MastodonCredentials& c) {
+    if (!c.access_token.empty()) return;
+    try {
+        MastodonClient client(c.instance_url, "", c.client_id, c.client_secret);
+        const std::string url = client.auth_request_url();
+        if (s.app) s.app->openURL(url);
+        auto code = prompts()->ask(CODE_PROMPT_MESSAGE, CODE_PROMPT_CAPTION, "");
+        if (!code) throw AccountSetupCancelled();
+        c.access_token = client.log_in(*code);
+        s.prefs->set("access_token", c.access_token);
+    } catch (const HttpError& e) {
+        speak(std::string("Error during authentication: ") + e.what());
+        throw AccountSetupCancelled();
+    }
+}
+
+// The signed-in client and user; the user's account object as the server gave it.
+json connect(mastodon& s, const MastodonCredentials& c) {
+    try {
+        s.api = std::make_shared<MastodonClient>(c.instance_url, c.access_token, c.client_id,
+                                                 c.client_secret);
+        json me_raw = s.api->account_verify_credentials();
+        s.me = mastodon_user_to_universal(me_raw);
+        if (!s.me) throw MastodonError("The server did not describe the signed-in account", 200);
+        return me_raw;
     } catch (const HttpError& e) {
         speak(std::string("Error connecting to server: ") + e.what());
         throw AccountSetupCancelled();
     }
+}
 
-    if (new_sign_in) _prompt_follow_vantry();
-
+// The server's post length, kept for the next start; the kept one (or the
+// default) when the server gives none.
+int read_max_chars(mastodon& s) {
     try {
-        json info = api->instance();
+        json info = s.api->instance();
         const json* statuses = nullptr;
         if (info.is_object() && info.contains("configuration") && info["configuration"].is_object() &&
             info["configuration"].contains("statuses"))
             statuses = &info["configuration"]["statuses"];
+        int chars = DEFAULT_MAX_CHARS;
         if (statuses) {
             const json& limit = statuses->at("max_characters");
             if (!limit.is_number_integer() || limit.get<long long>() <= 0)
                 throw Error("The server gave no usable post length");
-            max_chars = static_cast<int>(limit.get<long long>());
-        } else {
-            max_chars = DEFAULT_MAX_CHARS;
+            chars = static_cast<int>(limit.get<long long>());
         }
-        prefs->set("cached_max_chars", max_chars);
+        s.prefs->set("cached_max_chars", chars);
+        return chars;
     } catch (const std::exception&) {
-        const long long cached = prefs->get_int("cached_max_chars", 0);
-        max_chars = cached > 0 ? static_cast<int>(cached) : DEFAULT_MAX_CHARS;
+        const long long cached = s.prefs->get_int("cached_max_chars", 0);
+        return cached > 0 ? static_cast<int>(cached) : DEFAULT_MAX_CHARS;
     }
+}
 
-    default_visibility = "public";
+// The user's default privacy (the account's `source.privacy`), "public" without one.
+std::string default_privacy(const json& me_raw) {
     if (me_raw.is_object() && me_raw.contains("source") && me_raw["source"].is_object()) {
         const json& source = me_raw["source"];
         if (source.contains("privacy") && source["privacy"].is_string() &&
             !source["privacy"].get<std::string>().empty())
-            default_visibility = source["privacy"].get<std::string>();
+            return source["privacy"].get<std::string>();
     }
+    return "public";
+}
 
+}  // namespace
+
+void mastodon::_init_mastodon(int) {
+    MastodonCredentials c{text_pref(*prefs, "instance_url"), text_pref(*prefs, "access_token"),
+                          text_pref(*prefs, "client_id"), text_pref(*prefs, "client_secret")};
+    const bool new_sign_in = c.access_token.empty();
+    settle_instance_url(*this, c);
+    register_client(*this, c);
+    authorize(*this, c);
+    const json me_raw = connect(*this, c);
+    if (new_sign_in) _prompt_follow_vantry();
+    max_chars = read_max_chars(*this);
+    default_visibility = default_privacy(me_raw);
     _platform = std::make_shared<MastodonAccount>(*app, index, api, me_raw, confpath, max_chars,
                                                   prefs, remote_apis);
-
     if (!prefs->get_bool("user_cache_migrated", false)) prefs->set("user_cache_migrated", true);
 }
 

@@ -218,16 +218,10 @@ std::string describe_status(const HttpRequest& req, int status) {
     return text + " from " + req.method + " " + scrub_url(req.url);
 }
 
-HttpResponse perform(const HttpRequest& req, Transfer& t) {
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw HttpError("Could not start an HTTP request");
-    CURL* c = curl.get();
-    t.curl = c;
-
-    std::string url = append_query(req.url, req.query);
-    const auto secrets = secrets_of(req);
-
+// The options of every transfer: the address, the protocols, TLS checks, time-outs,
+// redirects and the callbacks.
+void set_transfer_options(CURL* c, const HttpRequest& req, Transfer& t, const std::string& url,
+                          char* errbuf) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -251,19 +245,27 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     }
-    char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+}
 
-    HttpHeaders headers = req.headers;
+// What a request sends: its headers and its body (a JSON value, multipart parts,
+// a form or text), kept alive until the transfer ends.
+struct RequestBody {
+    HttpHeaders headers;
     std::string body;
     std::unique_ptr<curl_mime, MimeDeleter> mime;
+    bool has_body = false;  // a body other than multipart parts
+};
+
+void set_body(CURL* c, const HttpRequest& req, RequestBody& out) {
+    out.headers = req.headers;
     if (req.json) {
-        body = req.json->dump();
-        if (!headers.has("Content-Type")) headers.set("Content-Type", "application/json");
+        out.body = req.json->dump();
+        if (!out.headers.has("Content-Type")) out.headers.set("Content-Type", "application/json");
     } else if (!req.multipart.empty()) {
-        mime.reset(curl_mime_init(c));
+        out.mime.reset(curl_mime_init(c));
         for (const auto& p : req.multipart) {
-            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mimepart* part = curl_mime_addpart(out.mime.get());
             curl_mime_name(part, p.name.c_str());
             if (!p.file_path.empty()) {
                 if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK)
@@ -274,24 +276,29 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
             if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
             if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
         }
-        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, out.mime.get());
     } else if (req.form) {
-        body = build_query(*req.form);
-        if (!headers.has("Content-Type"))
-            headers.set("Content-Type", "application/x-www-form-urlencoded");
+        out.body = build_query(*req.form);
+        if (!out.headers.has("Content-Type"))
+            out.headers.set("Content-Type", "application/x-www-form-urlencoded");
     } else if (req.body) {
-        body = *req.body;
-        if (!req.content_type.empty() && !headers.has("Content-Type"))
-            headers.set("Content-Type", req.content_type);
+        out.body = *req.body;
+        if (!req.content_type.empty() && !out.headers.has("Content-Type"))
+            out.headers.set("Content-Type", req.content_type);
     }
-    bool has_body = req.json || req.form || req.body;
-    if (has_body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    out.has_body = req.json || req.form || req.body;
+    if (out.has_body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, out.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(out.body.size()));
     }
+}
+
+void set_method(CURL* c, const HttpRequest& req, bool has_body) {
     if (req.method == "GET") {
-        if (!has_body && req.multipart.empty()) curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+        if (!has_body && req.multipart.empty())
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        else
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
     } else if (req.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
@@ -303,6 +310,9 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         }
         if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
+}
+
+std::unique_ptr<curl_slist, SlistDeleter> header_list(HttpHeaders headers) {
     // Expect: 100-continue only slows small uploads down.
     headers.set("Expect", "");
     std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -317,14 +327,13 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         list.release();
         list.reset(next);
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    return list;
+}
 
-    CURLcode rc = curl_easy_perform(c);
-    t.response.status = static_cast<int>(current_status(c));
-    char* effective = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        t.response.url = effective;
-
+// The failure of a finished transfer as an HttpError (secrets taken out); nothing
+// when it succeeded or a stream was stopped on purpose.
+void raise_failure(const HttpRequest& req, Transfer& t, CURLcode rc, const char* errbuf,
+                   const std::vector<std::string>& secrets) {
     if (t.failure) std::rethrow_exception(t.failure);
     auto where = [&] { return " (" + req.method + " " + scrub_url(req.url) + ")"; };
     if (t.too_large) throw HttpError(redact("The server's answer is too large" + where(), secrets));
@@ -334,11 +343,11 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
             redact("The server's answer has a header that is too long" + where(), secrets));
     }
     if (rc != CURLE_OK) {
-        if (t.stream_stopped) return std::move(t.response);
-        if (t.streaming && !t.error_body.empty() && !t.read_timed_out) {
-            // The server answered with an error and then broke the connection.
-        } else {
-            bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || t.read_timed_out;
+        if (t.stream_stopped) return;
+        // A stream's server that answered with an error and then broke the
+        // connection is reported by its status below.
+        if (!(t.streaming && !t.error_body.empty() && !t.read_timed_out)) {
+            const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || t.read_timed_out;
             std::string what;
             if (timed_out)
                 what = "The request timed out";
@@ -346,8 +355,7 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
                 what = "The server's answer was cut off";
             else
                 what = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            std::string message = redact(what + where(), secrets);
-            throw HttpError(message, 0, {}, timed_out);
+            throw HttpError(redact(what + where(), secrets), 0, {}, timed_out);
         }
     }
     if (t.streaming) t.response.body = std::move(t.error_body);
@@ -355,6 +363,31 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         throw HttpError(redact(describe_status(req, t.response.status), secrets),
                         t.response.status, redact(t.response.body, secrets));
     }
+}
+
+HttpResponse perform(const HttpRequest& req, Transfer& t) {
+    ensure_curl_initialised();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw HttpError("Could not start an HTTP request");
+    CURL* c = curl.get();
+    t.curl = c;
+
+    const std::string url = append_query(req.url, req.query);
+    const auto secrets = secrets_of(req);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    set_transfer_options(c, req, t, url, errbuf);
+    RequestBody sent;
+    set_body(c, req, sent);
+    set_method(c, req, sent.has_body);
+    auto headers = header_list(sent.headers);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    t.response.status = static_cast<int>(current_status(c));
+    char* effective = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        t.response.url = effective;
+    raise_failure(req, t, rc, errbuf, secrets);
     return std::move(t.response);
 }
 
