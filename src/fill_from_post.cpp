@@ -83,6 +83,8 @@ struct BusyGuard {
 
 // One pass of load_here, step by step.
 struct timeline::LoadHerePass {
+    LoadHerePass(timeline& tl_, bool speech_, bool rev_) : tl(tl_), speech(speech_), rev(rev_) {}
+
     timeline& tl;
     const bool speech;
     const bool rev;
@@ -143,12 +145,12 @@ bool timeline::LoadHerePass::begin() {
     if (!focused) return false;
     std::lock_guard s(g_states_lock);
     RunState& run = states()[&tl];
-    int anchor = position_in(tl._statuses, run.anchor_id);
+    int anchor = position_in(tl.statuses_, run.anchor_id);
     if (run.anchor_id.empty() || anchor < 0) {
         run = RunState{};
         run.anchor_id = item_id(*focused);
         run.unfiltered_ref_id = run.anchor_id;
-        anchor = tl._index;
+        anchor = tl.index_;
     }
     // With reversed order the new items stand above the anchor: the insertion
     // point stays where the anchor was when the run began.
@@ -157,11 +159,11 @@ bool timeline::LoadHerePass::begin() {
     const int base = point + run.items_inserted;
     paging_id = run.oldest_id.empty() ? run.anchor_id : run.oldest_id;
     known_keys = tl._status_ids;
-    const int n = static_cast<int>(tl._statuses.size());
-    if (!rev && base + 1 < n) next_known_id = item_id(tl._statuses[static_cast<std::size_t>(base + 1)]);
+    const int n = static_cast<int>(tl.statuses_.size());
+    if (!rev && base + 1 < n) next_known_id = item_id(tl.statuses_[static_cast<std::size_t>(base + 1)]);
     if (rev && point - 1 >= 0 && point - 1 < n)
-        next_known_id = item_id(tl._statuses[static_cast<std::size_t>(point - 1)]);
-    options = tl._prev_kwargs;
+        next_known_id = item_id(tl.statuses_[static_cast<std::size_t>(point - 1)]);
+    options = tl.prev_kwargs;
     options.max_id = paging_id;
     return true;
 }
@@ -169,7 +171,7 @@ bool timeline::LoadHerePass::begin() {
 bool timeline::LoadHerePass::fetch(std::vector<TimelineItem>& page, PassResult& result) {
     try {
         const int pages = tl.fetch_pages();
-        page = pages > 1 ? tl._fetch_multiple_pages(options, pages) : tl._func(options);
+        page = pages > 1 ? tl._fetch_multiple_pages(options, pages) : tl.func(options);
         return true;
     } catch (const std::exception& e) {
         if (tl.app) tl.app->handle_error(e, tl.account->me_acct() + "'s " + tl.name);
@@ -210,7 +212,7 @@ std::vector<TimelineItem> timeline::LoadHerePass::insert(const std::vector<Timel
         run = states()[&tl];
     }
     // Found again: a refresh may have put items above the anchor meanwhile.
-    int anchor = position_in(tl._statuses, run.anchor_id);
+    int anchor = position_in(tl.statuses_, run.anchor_id);
     if (anchor < 0) anchor = run.anchor_index;
     const int point = rev ? anchor - run.items_inserted : anchor;
     const int base = point + run.items_inserted;
@@ -245,8 +247,8 @@ bool timeline::LoadHerePass::add_at(RunState* run, const TimelineItem& item, int
     }
     if (tl._filter_settings && !should_show_status(item, &*tl._filter_settings, tl.app, tl.account))
         return false;
-    const std::size_t at = std::min(static_cast<std::size_t>(std::max(0, position)), tl._statuses.size());
-    tl._statuses.insert(tl._statuses.begin() + static_cast<std::ptrdiff_t>(at), item);
+    const std::size_t at = std::min(static_cast<std::size_t>(std::max(0, position)), tl.statuses_.size());
+    tl.statuses_.insert(tl.statuses_.begin() + static_cast<std::ptrdiff_t>(at), item);
     tl.invalidate_display_cache();
     return true;
 }
@@ -282,7 +284,7 @@ LoadHereState load_here_state(const timeline& tl) {
 }
 
 bool timeline::_add_status_at_position(const TimelineItem& item, int position) {
-    LoadHerePass pass{*this, false, false};
+    LoadHerePass pass(*this, false, false);
     return pass.add_at(nullptr, item, position);
 }
 
@@ -293,9 +295,9 @@ void timeline::move_to_oldest_and_clear() {
         std::lock_guard s(g_states_lock);
         auto it = states().find(this);
         if (it != states().end()) {
-            const int oldest = position_in(_statuses, it->second.oldest_id);
-            if (oldest >= 0 && oldest < static_cast<int>(_statuses.size())) {
-                _index = oldest;
+            const int oldest = position_in(statuses_, it->second.oldest_id);
+            if (oldest >= 0 && oldest < static_cast<int>(statuses_.size())) {
+                index_ = oldest;
                 row = oldest;
             }
             states().erase(it);
@@ -308,7 +310,7 @@ void timeline::move_to_oldest_and_clear() {
 
 std::pair<int, bool> timeline::load_here(bool speech) {
     PassResult r = guarded_pass(_loading, hide.load(), [&] {
-        return LoadHerePass{*this, speech, reversed()}.run();
+        return LoadHerePass(*this, speech, reversed()).run();
     });
     if (r.refused) return {0, false};
     if (!_loading_all_active.load()) move_to_oldest_and_clear();
@@ -331,7 +333,7 @@ void timeline::load_all_here() {
         PassResult r;
         try {
             r = guarded_pass(_loading, hide.load(),
-                             [&] { return LoadHerePass{*this, false, reversed()}.run(); });
+                             [&] { return LoadHerePass(*this, false, reversed()).run(); });
         } catch (const std::exception& e) {
             speak(std::string("Stopped loading: ") + e.what());
             break;

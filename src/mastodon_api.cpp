@@ -106,13 +106,13 @@ void mastodon::start_initial_load_count() {
     for (const auto& tl : timelines_snapshot())
         if (!tl->hide.load() && tl->initial.load()) ++pending;
     _pending_initial_loads = pending;
-    _counting_initial_loads = true;
+    counting_initial_loads_ = true;
     if (pending == 0 && streaming_on()) start_stream();
 }
 
 void mastodon::_on_timeline_initial_load_complete() {
     std::lock_guard g(_initial_loads_lock);
-    if (!_counting_initial_loads) return;
+    if (!counting_initial_loads_) return;
     --_pending_initial_loads;
     // The stream lock is taken inside, after this one: the one order in a session.
     if (_pending_initial_loads <= 0 && streaming_on()) start_stream();
@@ -260,10 +260,10 @@ void mastodon::finish_construction(const std::shared_ptr<mastodon>& self) {
 
 void mastodon::cleanup() {
     {
-        std::lock_guard g(_refresh_lock);
-        _refresh_stopped = true;
+        std::lock_guard g(refresh_lock_);
+        refresh_stopped_ = true;
     }
-    _refresh_cv.notify_all();
+    refresh_cv_.notify_all();
     {
         // The user stream ends with its session.
         std::lock_guard g(_stream_lock);
@@ -274,9 +274,9 @@ void mastodon::cleanup() {
 
 bool mastodon::wait_refresh(double minutes) {
     const auto span = std::chrono::milliseconds(static_cast<long long>(minutes * static_cast<double>(g_minute_ms.load())));
-    std::unique_lock lk(_refresh_lock);
-    _refresh_cv.wait_for(lk, span, [this] { return _refresh_stopped; });
-    return !_refresh_stopped;
+    std::unique_lock lk(refresh_lock_);
+    refresh_cv_.wait_for(lk, span, [this] { return refresh_stopped_; });
+    return !refresh_stopped_;
 }
 
 std::vector<std::vector<StatusPtr>> mastodon::lookup_timeline_items() const {

@@ -189,14 +189,14 @@ public:
 
 private:
     int _pending_initial_loads = 0;
-    bool _counting_initial_loads = false;
+    bool counting_initial_loads_ = false;
     std::mutex _initial_loads_lock;
     bool streaming_on() const;
     std::optional<std::string> resolve_user_id(const std::string& user_id);
 
-    std::mutex _refresh_lock;
-    std::condition_variable _refresh_cv;
-    bool _refresh_stopped = false;
+    std::mutex refresh_lock_;
+    std::condition_variable refresh_cv_;
+    bool refresh_stopped_ = false;
 };
 
 // The session of folder account<index>, brought up in full: preferences, network

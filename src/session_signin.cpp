@@ -48,7 +48,7 @@ std::string text_pref(const Config& prefs, const std::string& key) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-// The sign-in's prompts, or a stand-in that cancels every one.
+// The sign-in's prompts, or, when none are set, prompts that cancel every question.
 std::shared_ptr<SignInPrompts> prompts() {
     auto p = signin_prompts();
     if (p) return p;

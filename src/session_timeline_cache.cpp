@@ -105,19 +105,19 @@ bool timeline::_load_from_cache() {
                 if (!_unfiltered_statuses) _unfiltered_statuses.emplace();
                 for (auto& i : all) _unfiltered_statuses->push_back(std::move(i));
             }
-            for (auto& i : shown) _statuses.push_back(std::move(i));
+            for (auto& i : shown) statuses_.push_back(std::move(i));
             if (loaded.metadata) {
                 if (loaded.metadata->since_id && kind.sends_since_id)
-                    _update_kwargs.since_id = *loaded.metadata->since_id;
+                    update_kwargs_.since_id = *loaded.metadata->since_id;
                 _cached_position_id = loaded.metadata->last_position_id;
             }
             const long long last = loaded.metadata ? loaded.metadata->last_index : 0;
-            const long long size = static_cast<long long>(_statuses.size());
-            if (last >= 0 && last < size) _index = static_cast<int>(last);
-            else if (size == 0 || !rev) _index = 0;
-            else _index = static_cast<int>(size - 1);
+            const long long size = static_cast<long long>(statuses_.size());
+            if (last >= 0 && last < size) index_ = static_cast<int>(last);
+            else if (size == 0 || !rev) index_ = 0;
+            else index_ = static_cast<int>(size - 1);
             invalidate_display_cache();
-            _moves_at_fill = _user_moves.load();
+            moves_at_fill_ = user_moves_.load();
         }
         if (initial.exchange(false)) complete_initial_load();
         check_ready();
@@ -132,7 +132,7 @@ bool timeline::_load_from_cache() {
 void timeline::_refresh_after_cache() {
     load();
     // A move of the user's since the cache filled the list wins over the restore.
-    auto user_moved = [this] { return _user_moves.load() != _moves_at_fill; };
+    auto user_moved = [this] { return user_moves_.load() != moves_at_fill_; };
     bool restored = false;
     if (kind.local_position_key) {
         // Under the cursor's lock: a user's move is counted before it takes that lock,
@@ -145,15 +145,15 @@ void timeline::_refresh_after_cache() {
             _cached_position_id.reset();
         } else if (_cached_position_id) {
             const std::string wanted = *_cached_position_id;
-            for (std::size_t i = 0; i < _statuses.size(); ++i) {
-                if (item_id(_statuses[i]) == wanted) {
-                    _index = static_cast<int>(i);
+            for (std::size_t i = 0; i < statuses_.size(); ++i) {
+                if (item_id(statuses_[i]) == wanted) {
+                    index_ = static_cast<int>(i);
                     restored = true;
                     break;
                 }
             }
             if (!restored)
-                std::cout << "Position restore: ID " << wanted << " not found in " << name << " (" << _statuses.size()
+                std::cout << "Position restore: ID " << wanted << " not found in " << name << " (" << statuses_.size()
                           << " items)" << std::endl;
             _cached_position_id.reset();
         }
@@ -174,16 +174,16 @@ void timeline::_cache_timeline() {
     TimelineCache::SnapshotStamp stamp = 0;
     {
         std::lock_guard g(_status_lock);
-        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : _statuses;
+        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : statuses_;
         if (held.empty()) return;
         const std::size_t n = std::min<std::size_t>(held.size(), static_cast<std::size_t>(limit));
         const std::size_t from = rev ? held.size() - n : 0;  // the newest either way
         items.reserve(n);
         for (std::size_t i = from; i < from + n; ++i)
             if (auto c = to_cache(held[i])) items.push_back(std::move(*c));
-        last_index = _index;
-        if (_index >= 0 && _index < static_cast<int>(_statuses.size())) {
-            std::string id = item_id(_statuses[static_cast<std::size_t>(_index)]);
+        last_index = index_;
+        if (index_ >= 0 && index_ < static_cast<int>(statuses_.size())) {
+            std::string id = item_id(statuses_[static_cast<std::size_t>(index_)]);
             if (!id.empty()) position = id;
         }
         stamp = cache->take_snapshot_stamp();
@@ -212,9 +212,9 @@ bool timeline::sync_position_from_server() {
         if (!marker) return false;
         std::lock_guard g(_status_lock);
         _last_synced_id = *marker;
-        for (std::size_t i = 0; i < _statuses.size(); ++i) {
-            if (item_id(_statuses[i]) == *marker) {
-                _index = static_cast<int>(i);
+        for (std::size_t i = 0; i < statuses_.size(); ++i) {
+            if (item_id(statuses_[i]) == *marker) {
+                index_ = static_cast<int>(i);
                 _position_moved = false;
                 return true;
             }
@@ -231,8 +231,8 @@ bool timeline::sync_position_to_server() {
         std::string id;
         {
             std::lock_guard g(_status_lock);
-            if (_statuses.empty() || _index < 0 || _index >= static_cast<int>(_statuses.size())) return false;
-            id = item_id(_statuses[static_cast<std::size_t>(_index)]);
+            if (statuses_.empty() || index_ < 0 || index_ >= static_cast<int>(statuses_.size())) return false;
+            id = item_id(statuses_[static_cast<std::size_t>(index_)]);
             if (id.empty() || id == _last_synced_id) return false;
         }
         if (!account->_platform->set_timeline_marker(kind.server_marker, id)) return false;
@@ -251,9 +251,9 @@ bool timeline::sync_local_position() {
         const std::string saved = id_text(account->prefs->get(kind.local_position_key));
         if (saved.empty()) return false;
         std::lock_guard g(_status_lock);
-        for (std::size_t i = 0; i < _statuses.size(); ++i) {
-            if (item_id(_statuses[i]) == saved) {
-                _index = static_cast<int>(i);
+        for (std::size_t i = 0; i < statuses_.size(); ++i) {
+            if (item_id(statuses_[i]) == saved) {
+                index_ = static_cast<int>(i);
                 return true;
             }
         }

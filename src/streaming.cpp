@@ -268,7 +268,8 @@ bool network_failure(const std::exception& e) {
 }
 
 // Converts a streamed post; the record keeps the parsed object itself as its
-// raw object instead of a copy of it (the converter keeps a stand-in meanwhile).
+// raw object instead of a copy of it (the converter is given a placeholder raw
+// object, which the parsed one then replaces).
 StatusPtr convert_streamed_status(json&& status) {
     StatusPtr post = mastodon_status_to_universal(status, json(true));
     if (post) post->_platform_data = std::move(status);
@@ -680,16 +681,16 @@ bool timeline::remove_item_by_id(const std::string& id) {
     };
     std::lock_guard g(_status_lock);
     bool changed = false;
-    auto it = std::find_if(_statuses.begin(), _statuses.end(), is_target);
-    if (it != _statuses.end()) {
-        const int i = static_cast<int>(it - _statuses.begin());
-        const int count = static_cast<int>(_statuses.size());
-        if (i < _index)
-            _index = std::max(0, _index - 1);
-        else if (i == _index && _index == count - 1)
-            _index = std::max(0, count - 2);
+    auto it = std::find_if(statuses_.begin(), statuses_.end(), is_target);
+    if (it != statuses_.end()) {
+        const int i = static_cast<int>(it - statuses_.begin());
+        const int count = static_cast<int>(statuses_.size());
+        if (i < index_)
+            index_ = std::max(0, index_ - 1);
+        else if (i == index_ && index_ == count - 1)
+            index_ = std::max(0, count - 2);
         _status_ids.erase(item_key(*it));
-        _statuses.erase(it);
+        statuses_.erase(it);
         changed = true;
     }
     if (_unfiltered_statuses) {
@@ -713,8 +714,8 @@ bool timeline::replace_item_by_id(const StatusPtr& post) {
     };
     std::lock_guard g(_status_lock);
     bool changed = false;
-    auto it = std::find_if(_statuses.begin(), _statuses.end(), is_target);
-    if (it != _statuses.end()) {
+    auto it = std::find_if(statuses_.begin(), statuses_.end(), is_target);
+    if (it != statuses_.end()) {
         *it = post;
         changed = true;
     }

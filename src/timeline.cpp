@@ -197,8 +197,8 @@ void timeline::construct(bool silent) {
     int limit = 40;
     if (account->platform_type() == "bluesky") limit = 100;
     else if (app && app->prefs) limit = static_cast<int>(app->prefs->get_int("count", 40));
-    _update_kwargs = PagingOptions{limit, std::nullopt, std::nullopt};
-    _prev_kwargs = _update_kwargs;
+    update_kwargs_ = PagingOptions{limit, std::nullopt, std::nullopt};
+    prev_kwargs = update_kwargs_;
 
     bind_fetch();
     if (kind.opens_with_cue && !is_sent() && !silent) ::vantry::play(account, "open");
@@ -218,29 +218,29 @@ void timeline::bind_fetch() {
     if (kind.needs_feature && !account->supports_feature(kind.needs_feature)) {
         // A kind this network lacks stays hidden and empty.
         hide = true;
-        _func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
+        func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
         return;
     }
     PlatformAccount* b = backend.get();
     mastodon* acc = account;
     switch (kind.fetch) {
         case KindFetch::home:
-            _func = [b](const PagingOptions& p) {
+            func = [b](const PagingOptions& p) {
                 return to_items(b->get_home_timeline(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::notifications:
-            _func = [b](const PagingOptions& p) {
+            func = [b](const PagingOptions& p) {
                 return to_items(b->get_notifications(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::mentions:
-            _func = [acc](const PagingOptions& p) {
+            func = [acc](const PagingOptions& p) {
                 return to_items(acc->get_mentions(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::conversations:
-            _func = [b](const PagingOptions& p) {
+            func = [b](const PagingOptions& p) {
                 return to_items(b->get_conversations(p.limit.value_or(40), paging_of(p)));
             };
             return;
@@ -252,7 +252,7 @@ void timeline::bind_fetch() {
             return;
         case KindFetch::search: {
             const std::string query = ojson_text(data);
-            _func = [b, query](const PagingOptions& p) {
+            func = [b, query](const PagingOptions& p) {
                 FetchOptions o;
                 o.max_id = p.max_id;  // a search never pages forward
                 return to_items(b->search_statuses(query, p.limit.value_or(40), o));
@@ -260,12 +260,12 @@ void timeline::bind_fetch() {
             return;
         }
         case KindFetch::favourites:
-            _func = [b](const PagingOptions& p) {
+            func = [b](const PagingOptions& p) {
                 return to_items(b->get_favourites(p.limit.value_or(40), paging_of(p)));
             };
             return;
         case KindFetch::thread:
-            _func = nullptr;  // built by load_conversation
+            func = nullptr;  // built by load_conversation
             return;
         case KindFetch::network:
             break;
@@ -277,7 +277,7 @@ void timeline::bind_fetch() {
     // The kinds only some networks have come from the backend itself.
     auto fetch = b->kind_fetch(type, json::parse(data.dump()));
     if (!fetch) throw Error("This account's network has no " + type + " timeline");
-    _func = [fetch = std::move(*fetch)](const PagingOptions& p) {
+    func = [fetch = std::move(*fetch)](const PagingOptions& p) {
         return fetch(p.limit.value_or(40), paging_of(p));
     };
 }
@@ -298,10 +298,10 @@ void timeline::bind_user_fetch(PlatformAccount& backend) {
     auto subject = std::make_shared<UserSubject>();
     subject->handle = handle;
     if (user) subject->id = user->id;
-    _user_subject = subject;
+    user_subject_ = subject;
     PlatformAccount* b = &backend;
     mastodon* acc = account;
-    _func = [b, acc, subject, filter](const PagingOptions& p) {
+    func = [b, acc, subject, filter](const PagingOptions& p) {
         std::optional<std::string> id;
         {
             std::lock_guard g(subject->lock);
@@ -326,7 +326,7 @@ void timeline::bind_user_fetch(PlatformAccount& backend) {
 void timeline::bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend) {
     const std::string list_id = ojson_text(data);
     PlatformAccount* b = backend.get();
-    _func = [b, list_id](const PagingOptions& p) {
+    func = [b, list_id](const PagingOptions& p) {
         return to_items(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
     };
     // Members route live posts; a failure leaves the list empty.
@@ -379,12 +379,12 @@ void timeline::post_to_gui(std::function<void()> fn) const {
 void timeline::post_cursor_selection(bool unless_moved, bool refresh_list) {
     if (!is_current()) return;
     std::weak_ptr<timeline> weak = weak_from_this();
-    const unsigned moves = _user_moves.load();
+    const unsigned moves = user_moves_.load();
     post_to_gui([weak, moves, unless_moved, refresh_list] {
         auto tl = weak.lock();
         // The user may have gone to another timeline or account, or moved, meanwhile.
         if (!tl || !tl->is_current()) return;
-        if (unless_moved && tl->_user_moves.load() != moves) return;
+        if (unless_moved && tl->user_moves_.load() != moves) return;
         const int row = tl->index();
         if (auto w = window_port()) {
             if (refresh_list) w->refreshList();
@@ -403,45 +403,45 @@ void timeline::post_refresh_list() const {
 
 std::vector<TimelineItem> timeline::statuses() const {
     std::lock_guard g(_status_lock);
-    return {_statuses.begin(), _statuses.end()};
+    return {statuses_.begin(), statuses_.end()};
 }
 
 std::size_t timeline::size() const {
     std::lock_guard g(_status_lock);
-    return _statuses.size();
+    return statuses_.size();
 }
 
 std::optional<TimelineItem> timeline::item_at(int position) const {
     std::lock_guard g(_status_lock);
-    if (position < 0 || position >= static_cast<int>(_statuses.size())) return std::nullopt;
-    return _statuses[static_cast<std::size_t>(position)];
+    if (position < 0 || position >= static_cast<int>(statuses_.size())) return std::nullopt;
+    return statuses_[static_cast<std::size_t>(position)];
 }
 
 int timeline::index() const {
     std::lock_guard g(_status_lock);
-    return _index;
+    return index_;
 }
 
 void timeline::set_index(int row) {
     std::lock_guard g(_status_lock);
-    _index = row;
+    index_ = row;
 }
 
 bool timeline::select(int row) {
     std::lock_guard g(_status_lock);
-    if (row < 0 || row >= static_cast<int>(_statuses.size())) return false;
-    _index = row;
+    if (row < 0 || row >= static_cast<int>(statuses_.size())) return false;
+    index_ = row;
     return true;
 }
 
 const TimelineItem* timeline::cursor_item() const {
-    if (_index < 0 || _index >= static_cast<int>(_statuses.size())) return nullptr;
-    return &_statuses[static_cast<std::size_t>(_index)];
+    if (index_ < 0 || index_ >= static_cast<int>(statuses_.size())) return nullptr;
+    return &statuses_[static_cast<std::size_t>(index_)];
 }
 
 int timeline::position_of(const std::string& id) const {
-    for (std::size_t i = 0; i < _statuses.size(); ++i)
-        if (item_id(_statuses[i]) == id) return static_cast<int>(i);
+    for (std::size_t i = 0; i < statuses_.size(); ++i)
+        if (item_id(statuses_[i]) == id) return static_cast<int>(i);
     return -1;
 }
 
@@ -454,17 +454,10 @@ std::optional<TimelineItem> timeline::current_item() const {
 TimelineCursor timeline::cursor() const {
     std::lock_guard g(_status_lock);
     TimelineCursor c;
-    c.index = _index;
-    c.size = _statuses.size();
+    c.index = index_;
+    c.size = statuses_.size();
     if (const TimelineItem* item = cursor_item()) c.item = *item;
     return c;
-}
-
-std::vector<TimelineItem> timeline::held_items() const {
-    std::lock_guard g(_status_lock);
-    const auto& held =
-        (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : _statuses;
-    return {held.begin(), held.end()};
 }
 
 std::optional<std::vector<TimelineItem>> timeline::unfiltered_statuses() const {
@@ -485,27 +478,22 @@ bool timeline::has_status_id(const std::string& key) const {
 
 PagingOptions timeline::update_kwargs() const {
     std::lock_guard g(_status_lock);
-    return _update_kwargs;
+    return update_kwargs_;
 }
 
 void timeline::set_update_kwargs(const PagingOptions& options) {
     std::lock_guard g(_status_lock);
-    _update_kwargs = options;
-}
-
-PagingOptions timeline::prev_kwargs() const {
-    std::lock_guard g(_status_lock);
-    return _prev_kwargs;
+    update_kwargs_ = options;
 }
 
 std::vector<std::string> timeline::members() const {
-    std::lock_guard g(_members_lock);
-    return _members;
+    std::lock_guard g(members_lock_);
+    return members_;
 }
 
 void timeline::set_members(std::vector<std::string> ids) {
-    std::lock_guard g(_members_lock);
-    _members = std::move(ids);
+    std::lock_guard g(members_lock_);
+    members_ = std::move(ids);
 }
 
 std::optional<std::string> timeline::cached_position() const {
@@ -514,18 +502,18 @@ std::optional<std::string> timeline::cached_position() const {
 }
 
 std::vector<TimelineItem> timeline::fetch(const PagingOptions& options) const {
-    if (!_func) return {};
-    return _func(options);
+    if (!func) return {};
+    return func(options);
 }
 
 void timeline::reverse_order() {
     std::lock_guard g(_status_lock);
-    std::reverse(_statuses.begin(), _statuses.end());
+    std::reverse(statuses_.begin(), statuses_.end());
     if (_unfiltered_statuses && !_unfiltered_statuses->empty())
         std::reverse(_unfiltered_statuses->begin(), _unfiltered_statuses->end());
-    if (!_statuses.empty()) {
-        const int last = static_cast<int>(_statuses.size()) - 1;
-        _index = std::clamp(last - _index, 0, last);
+    if (!statuses_.empty()) {
+        const int last = static_cast<int>(statuses_.size()) - 1;
+        index_ = std::clamp(last - index_, 0, last);
     }
     invalidate_display_cache();
 }
@@ -533,7 +521,7 @@ void timeline::reverse_order() {
 std::size_t timeline::held_count() const {
     std::lock_guard g(_status_lock);
     if (_unfiltered_statuses && !_unfiltered_statuses->empty()) return _unfiltered_statuses->size();
-    return _statuses.size();
+    return statuses_.size();
 }
 
 void timeline::complete_initial_load() {
@@ -565,9 +553,9 @@ bool timeline::is_final_error(const std::exception& error) const {
         case FinalError::resolved_user: {
             // Asked with the bare handle (the name did not resolve), the answer is about a
             // path, not about the user.
-            if (!_user_subject) return false;
-            std::lock_guard g(_user_subject->lock);
-            return _user_subject->last_fetch_resolved;
+            if (!user_subject_) return false;
+            std::lock_guard g(user_subject_->lock);
+            return user_subject_->last_fetch_resolved;
         }
         case FinalError::always:
             return true;
@@ -614,8 +602,8 @@ bool timeline::_show_item(const TimelineItem& item, bool to_front) {
         else _unfiltered_statuses->push_back(item);
     }
     if (_filter_settings && !should_show_status(item, &*_filter_settings, app, account)) return false;
-    if (to_front) _statuses.push_front(item);
-    else _statuses.push_back(item);
+    if (to_front) statuses_.push_front(item);
+    else statuses_.push_back(item);
     invalidate_display_cache();
     return true;
 }
@@ -627,10 +615,10 @@ std::vector<TimelineItem> timeline::_fetch_multiple_pages(const PagingOptions& o
     for (int i = 0; i < pages; ++i) {
         std::vector<TimelineItem> page;
         if (i == 0) {
-            page = _func(opts);  // the first call's error is the caller's
+            page = func(opts);  // the first call's error is the caller's
         } else {
             try {
-                page = _func(opts);
+                page = func(opts);
             } catch (...) {
                 break;  // later pages end quietly with what came so far
             }
@@ -736,15 +724,15 @@ std::optional<PagingOptions> timeline::paging_for(bool back) {
     std::lock_guard g(_status_lock);
     if (back) {
         const auto& held =
-            (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : _statuses;
+            (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : statuses_;
         if (held.empty()) return std::nullopt;
-        _prev_kwargs.max_id = item_id(reversed() ? held.front() : held.back());
+        prev_kwargs.max_id = item_id(reversed() ? held.front() : held.back());
     }
     if (!kind.sends_since_id) {
-        _update_kwargs.since_id.reset();
-        _prev_kwargs.since_id.reset();
+        update_kwargs_.since_id.reset();
+        prev_kwargs.since_id.reset();
     }
-    return back ? _prev_kwargs : _update_kwargs;
+    return back ? prev_kwargs : update_kwargs_;
 }
 
 std::vector<TimelineItem> timeline::fetch_page(const PagingOptions& options, bool back) {
@@ -752,7 +740,7 @@ std::vector<TimelineItem> timeline::fetch_page(const PagingOptions& options, boo
                         app->prefs->get_bool("single_api_on_startup", false);
     const int pages = fetch_pages();
     if (!single && pages > 1) return _fetch_multiple_pages(options, pages);
-    return _func(options);
+    return func(options);
 }
 
 void timeline::record_users(const std::vector<TimelineItem>& page) const {
@@ -795,9 +783,9 @@ timeline::Insertion timeline::insert_page(const std::vector<TimelineItem>& page,
     }
     if (added.new_count == 0) return added;
     if (added.first)
-        _index = rev ? std::max(0, static_cast<int>(_statuses.size()) - 1) : 0;
+        index_ = rev ? std::max(0, static_cast<int>(statuses_.size()) - 1) : 0;
     else if ((!back && !rev) || (back && rev))
-        _index += static_cast<int>(shown.size());
+        index_ += static_cast<int>(shown.size());
     if (fetching && kind.sends_since_id) {
         // The newest item that is not pinned: pinned posts lead a user's first page.
         std::string since;
@@ -808,7 +796,7 @@ timeline::Insertion timeline::insert_page(const std::vector<TimelineItem>& page,
             }
         }
         if (since.empty() && !page.empty()) since = item_id(page.front());
-        if (!since.empty()) _update_kwargs.since_id = since;
+        if (!since.empty()) update_kwargs_.since_id = since;
     }
     return added;
 }
@@ -843,7 +831,7 @@ void timeline::after_load(bool first, bool back) {
     auto self = shared_from_this();
     if (!_position_moved.load() && sync_position_from_server()) select_cursor();
     if (first) {
-        if (kind.local_position_key && _user_moves.load() == 0 && sync_local_position())
+        if (kind.local_position_key && user_moves_.load() == 0 && sync_local_position())
             select_cursor();
         run_timeline_worker([self] { self->_cache_timeline(); });
         complete_initial_load();
@@ -971,12 +959,12 @@ LoadResult timeline::load_thread(bool back, bool speech) {
     int remembered;
     {
         std::lock_guard g(_status_lock);
-        remembered = _index;
+        remembered = index_;
     }
     load_conversation();
     {
         std::lock_guard g(_status_lock);
-        if (!_statuses.empty()) _index = std::clamp(remembered, 0, static_cast<int>(_statuses.size()) - 1);
+        if (!statuses_.empty()) index_ = std::clamp(remembered, 0, static_cast<int>(statuses_.size()) - 1);
     }
     if (speech) speak("Refreshed");
     return LoadResult::done;
@@ -1058,14 +1046,14 @@ void timeline::load_conversation() {
     }
     {
         std::lock_guard g(_status_lock);
-        _statuses.clear();
+        statuses_.clear();
         _status_ids.clear();
         for (const auto& item : items) {
             _status_ids.insert(item_key(item));
-            _statuses.push_back(item);
+            statuses_.push_back(item);
         }
         invalidate_display_cache();
-        _index = _statuses.empty() ? 0 : std::min<int>(static_cast<int>(cursor), static_cast<int>(_statuses.size()) - 1);
+        index_ = statuses_.empty() ? 0 : std::min<int>(static_cast<int>(cursor), static_cast<int>(statuses_.size()) - 1);
     }
     if (is_current()) post_refresh_list();
     ::vantry::play(account, "search");
@@ -1078,7 +1066,7 @@ void timeline::invalidate_display_cache() {
     std::lock_guard g(_status_lock);
     // Only marked stale: freeing thousands of lines here would make every change
     // cost as much as the whole list; get() rewrites them in place.
-    _display_list_valid = false;
+    display_list_valid_ = false;
 }
 
 void timeline::clear_item_display_caches() {
@@ -1087,19 +1075,19 @@ void timeline::clear_item_display_caches() {
         if (auto s = item_status(item)) s->_display_cache.reset();
         else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
     };
-    for (const auto& item : _statuses) clear(item);
+    for (const auto& item : statuses_) clear(item);
     if (_unfiltered_statuses)
         for (const auto& item : *_unfiltered_statuses) clear(item);
-    _notification_lines.clear();
-    _display_list_valid = false;
+    notification_lines_.clear();
+    display_list_valid_ = false;
 }
 
 void timeline::forget_line(const TimelineItem& item) {
     std::lock_guard g(_status_lock);
     if (auto st = item_status(item)) st->_display_cache.reset();
-    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines.erase((*n)->id);
+    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) notification_lines_.erase((*n)->id);
     else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
-    _display_list_valid = false;
+    display_list_valid_ = false;
 }
 
 void timeline::sync_status_copies(const std::string& status_id,
@@ -1129,7 +1117,7 @@ void timeline::sync_status_copies(const std::string& status_id,
                 (*n)->status->_display_cache.reset();
         }
     };
-    visit(_statuses);
+    visit(statuses_);
     if (_unfiltered_statuses) visit(*_unfiltered_statuses);
 }
 
@@ -1158,9 +1146,9 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
         return *s->_display_cache;
     }
     if (auto n = std::get_if<NotificationPtr>(&item); n && *n) {
-        auto it = _notification_lines.find((*n)->id);
-        if (it != _notification_lines.end()) return it->second;
-        return _notification_lines.emplace((*n)->id, rendered()).first->second;
+        auto it = notification_lines_.find((*n)->id);
+        if (it != notification_lines_.end()) return it->second;
+        return notification_lines_.emplace((*n)->id, rendered()).first->second;
     }
     if (auto o = std::get_if<ObjectPtr>(&item); o && *o) {
         if (!(*o)->_display_cache) (*o)->_display_cache = rendered();
@@ -1172,11 +1160,11 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
 
 std::vector<std::string> timeline::get() {
     std::lock_guard g(_status_lock);
-    if (_display_list_valid && _display_list_cache.size() == _statuses.size()) return _display_list_cache;
-    _display_list_cache.resize(_statuses.size());
+    if (display_list_valid_ && _display_list_cache.size() == statuses_.size()) return _display_list_cache;
+    _display_list_cache.resize(statuses_.size());
     std::optional<RenderContext> ctx;
-    for (std::size_t i = 0; i < _statuses.size(); ++i) _display_list_cache[i] = line_of(_statuses[i], ctx);
-    _display_list_valid = true;
+    for (std::size_t i = 0; i < statuses_.size(); ++i) _display_list_cache[i] = line_of(statuses_[i], ctx);
+    display_list_valid_ = true;
     return _display_list_cache;
 }
 
@@ -1184,8 +1172,8 @@ std::pair<std::vector<std::string>, int> timeline::get_with_cursor() {
     std::lock_guard g(_status_lock);
     std::vector<std::string> lines = get();
     const int n = static_cast<int>(lines.size());
-    _index = n == 0 ? 0 : std::clamp(_index, 0, n - 1);
-    return {std::move(lines), _index};
+    index_ = n == 0 ? 0 : std::clamp(index_, 0, n - 1);
+    return {std::move(lines), index_};
 }
 
 std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& items) {
@@ -1197,7 +1185,7 @@ std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& item
     for (const auto& item : items) {
         std::string line = render(item, ctx ? &*ctx : nullptr);
         if (auto s = item_status(item)) s->_display_cache = line;
-        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines[(*n)->id] = line;
+        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) notification_lines_[(*n)->id] = line;
         else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache = line;
         lines.push_back(std::move(line));
     }
@@ -1328,13 +1316,13 @@ void timeline::toggle_mute() { toggle_switch(*this, mute, &TimelineSettings::mut
 void timeline::reset_and_reload() {
     {
         std::lock_guard g(_status_lock);
-        _statuses.clear();
+        statuses_.clear();
         _status_ids.clear();
         if (_unfiltered_statuses) _unfiltered_statuses->clear();
-        _notification_lines.clear();
-        _index = 0;
+        notification_lines_.clear();
+        index_ = 0;
         initial = true;
-        _update_kwargs.since_id.reset();
+        update_kwargs_.since_id.reset();
         invalidate_display_cache();
     }
     auto self = shared_from_this();

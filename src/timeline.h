@@ -127,18 +127,14 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     std::optional<TimelineItem> current_item() const;
     // The cursor, the number of items and the item under the cursor, at once.
     TimelineCursor cursor() const;
-    // The items every load and filter has kept, shown or hidden (the unfiltered list
-    // while a client-side filter is set), in display order.
-    std::vector<TimelineItem> held_items() const;
     // The unfiltered list, while one is kept (a copy).
     std::optional<std::vector<TimelineItem>> unfiltered_statuses() const;
     std::optional<TimelineFilterSettings> filter_settings() const;
     // Whether an item with this de-duplication key has been taken (`_status_ids`).
     bool has_status_id(const std::string& key) const;
-    // The paging options of refreshes and of older loads.
+    // The paging options of refreshes.
     PagingOptions update_kwargs() const;
     void set_update_kwargs(const PagingOptions& options);
-    PagingOptions prev_kwargs() const;
     // List timelines: the account ids of the list's members.
     std::vector<std::string> members() const;
     void set_members(std::vector<std::string> ids);
@@ -234,7 +230,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     // Every move of the cursor by the user (the list, the invisible interface).
     void mark_position_moved() {
         _position_moved = true;
-        ++_user_moves;
+        ++user_moves_;
     }
     // The user moved the cursor since the read position was last synced.
     bool position_moved() const { return _position_moved.load(); }
@@ -317,20 +313,20 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     // The position of the item with this id in the visible list, or -1 (caller holds the lock).
     int position_of(const std::string& id) const;
 
-    // Guards _status_ids, _statuses, _unfiltered_statuses, _index, the display list,
+    // Guards _status_ids, statuses_, _unfiltered_statuses, index_, the display list,
     // _filter_settings and the paging options. Never held across a request.
     mutable std::recursive_mutex _status_lock;
-    std::deque<TimelineItem> _statuses;  // visible items in display order
-    int _index = 0;                      // the cursor, into `_statuses`
+    std::deque<TimelineItem> statuses_;  // visible items in display order
+    int index_ = 0;                      // the cursor, into `statuses_`
     std::unordered_set<std::string> _status_ids;
     std::optional<std::deque<TimelineItem>> _unfiltered_statuses;
     std::optional<TimelineFilterSettings> _filter_settings;
-    PagingOptions _update_kwargs;  // refreshes
-    PagingOptions _prev_kwargs;    // older loads
+    PagingOptions update_kwargs_;  // refreshes
+    PagingOptions prev_kwargs;    // older loads
 
-    FetchFn _func;
-    std::vector<std::string> _members;  // list timelines: the list's account ids
-    mutable std::mutex _members_lock;
+    FetchFn func;
+    std::vector<std::string> members_;  // list timelines: the list's account ids
+    mutable std::mutex members_lock_;
 
     std::atomic<bool> _loading{false};
     std::atomic<bool> _stop_loading_all{false};
@@ -338,7 +334,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     std::atomic<bool> _position_moved{false};
     // How often the user has moved the cursor; positions restored by workers give
     // way to any move made since they were looked for.
-    std::atomic<unsigned> _user_moves{0};
+    std::atomic<unsigned> user_moves_{0};
     // Set by the cache restore, used and dropped by the refresh after it (under the lock).
     std::optional<std::string> _cached_position_id;
     // Timelines read from another instance: its URL, which their posts carry as
@@ -357,16 +353,16 @@ class timeline final : public std::enable_shared_from_this<timeline> {
         std::optional<std::string> id;
         bool last_fetch_resolved = false;  // the last fetch asked for the id
     };
-    std::shared_ptr<UserSubject> _user_subject;
-    // _user_moves when the cache restore filled the list.
-    unsigned _moves_at_fill = 0;
+    std::shared_ptr<UserSubject> user_subject_;
+    // user_moves_ when the cache restore filled the list.
+    unsigned moves_at_fill_ = 0;
 
-    // The lines get() returned last; stale when _display_list_valid is false.
+    // The lines get() returned last; stale when display_list_valid_ is false.
     std::vector<std::string> _display_list_cache;
-    bool _display_list_valid = false;
+    bool display_list_valid_ = false;
     // Lines of notification items (their record keeps no line of its own).
     // by notification id: an address could be reused by a later record
-    std::unordered_map<std::string, std::string> _notification_lines;
+    std::unordered_map<std::string, std::string> notification_lines_;
 };
 
 // Makes the timeline, appends it to the session and refills the timeline list when

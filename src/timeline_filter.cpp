@@ -234,12 +234,12 @@ void _clear_filter_settings(mastodon& account, const timeline& tl) {
 void timeline::prepare_filter_lists() {
     std::lock_guard g(_status_lock);
     if (!_unfiltered_statuses) {
-        _unfiltered_statuses = _statuses;
+        _unfiltered_statuses = statuses_;
         return;
     }
     std::unordered_set<std::string> held;
     for (const auto& item : *_unfiltered_statuses) held.insert(item_id(item));
-    for (const auto& item : _statuses)
+    for (const auto& item : statuses_)
         if (held.insert(item_id(item)).second) _unfiltered_statuses->push_back(item);
 }
 
@@ -247,27 +247,27 @@ void timeline::set_filter(const TimelineFilterSettings& settings) {
     std::lock_guard g(_status_lock);
     const TimelineItem* focused_item = cursor_item();
     const std::string focused = focused_item ? item_id(*focused_item) : std::string();
-    if (!_unfiltered_statuses) _unfiltered_statuses = _statuses;
+    if (!_unfiltered_statuses) _unfiltered_statuses = statuses_;
     _filter_settings = settings;
     std::deque<TimelineItem> shown;
     for (const auto& item : *_unfiltered_statuses)
         if (should_show_status(item, &settings, app, account)) shown.push_back(item);
-    _statuses = std::move(shown);
+    statuses_ = std::move(shown);
     invalidate_display_cache();
     const int at = focused.empty() ? -1 : position_of(focused);
-    _index = at >= 0 ? at : 0;
+    index_ = at >= 0 ? at : 0;
 }
 
 void timeline::remove_filter() {
     std::lock_guard g(_status_lock);
     const TimelineItem* focused_item = cursor_item();
     const std::string focused = focused_item ? item_id(*focused_item) : std::string();
-    if (_unfiltered_statuses) _statuses = *_unfiltered_statuses;
+    if (_unfiltered_statuses) statuses_ = *_unfiltered_statuses;
     _unfiltered_statuses.reset();
     _filter_settings.reset();
     invalidate_display_cache();
     const int at = focused.empty() ? -1 : position_of(focused);
-    _index = at >= 0 ? at : 0;
+    index_ = at >= 0 ? at : 0;
 }
 
 void prepare_filter_lists(timeline& tl) { tl.prepare_filter_lists(); }

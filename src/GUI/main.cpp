@@ -233,7 +233,8 @@ bool MainGui::dispatch_key(int flags, int keycode) {
 }
 
 void MainGui::bind_handlers() {
-    // Every name first runs the stand-in; what exists here replaces it below.
+    // Every name first says "Not available yet"; the window's own handlers follow,
+    // and the other windows and the action layer set theirs (set_handler).
     for (const auto& c : command_table()) handlers_[c.handler] = not_available_yet;
     for (const auto& n : extra_handler_names()) handlers_[n] = not_available_yet;
     auto bind = [this](const char* name, void (MainGui::*fn)(wxEvent*)) {

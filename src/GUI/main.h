@@ -146,12 +146,13 @@ class MainGui : public wxFrame {
     std::function<std::optional<std::string>(const std::string& prefill)> ask_find_text;
     // The close question ("Warning", Yes default); tests replace it. True for Yes.
     std::function<bool(const std::string& question)> ask_close_timeline;
-    // The plain text viewer (the viewers set it); nothing until it exists.
+    // The plain text viewer (the viewers set it); without one the command says
+    // "Not available yet".
     std::function<void(const std::string& text)> show_text_window;
     // Whether one of a post's links is a playable media page (media playback sets it).
     std::function<bool(const std::vector<std::string>& urls)> has_playable_media_link;
-    // Commands that other parts of the program provide later register here; a
-    // name registered replaces the "not available yet" stand-in.
+    // Sets the handler of a command (by any of its names); the windows and the
+    // action layer register theirs here. A command without one says "Not available yet".
     void set_handler(const std::string& name, std::function<void()> handler);
 
   private:

@@ -1,6 +1,6 @@
 // Pieces the main window is built from: the fast list control both lists use,
-// the spoken answer of commands whose windows are not built yet, and Find's
-// search through the lines (case folded as the toolkit folds it).
+// the spoken answer of a command without a handler, and Find's search through
+// the lines (case folded as the toolkit folds it).
 #pragma once
 
 #include <wx/nativewin.h>

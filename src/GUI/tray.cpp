@@ -138,8 +138,6 @@ std::optional<TimelineCacheKey> cache_key_of(const timeline& tl) { return tl.get
 void cleanup_session(mastodon& account) { account.cleanup(); }
 }  // namespace
 
-void clear_timeline_cache(timeline& tl) { tl.clear_cache(); }
-
 namespace {
 std::function<bool(timeline&)>& position_push() {
     static std::function<bool(timeline&)> fn = push_read_position;
