@@ -215,13 +215,21 @@ std::string timeline_stream_url(const std::string& type, const std::string& data
                                 const std::string& instance_url) {
     const std::string base = without_trailing_slash(instance_url);
     if (base.empty()) return {};
-    if (type == "list") return base + "/api/v1/streaming/list?list=" + url_encode(data);
-    if (type == "local") return base + "/api/v1/streaming/public/local";
-    if (type == "federated") return base + "/api/v1/streaming/public";
-    if (type == "search" && !data.empty() && data[0] == '#') {
-        const auto first = data.find_first_not_of('#');
-        const std::string tag = first == std::string::npos ? std::string() : data.substr(first);
-        return base + "/api/v1/streaming/hashtag?tag=" + url_encode(tag);
+    switch (timeline_kind(type).streams) {
+        case KindStream::never:
+            return {};
+        case KindStream::list:
+            return base + "/api/v1/streaming/list?list=" + url_encode(data);
+        case KindStream::local:
+            return base + "/api/v1/streaming/public/local";
+        case KindStream::federated:
+            return base + "/api/v1/streaming/public";
+        case KindStream::hashtag: {
+            if (data.empty() || data[0] != '#') return {};
+            const auto first = data.find_first_not_of('#');
+            const std::string tag = first == std::string::npos ? std::string() : data.substr(first);
+            return base + "/api/v1/streaming/hashtag?tag=" + url_encode(tag);
+        }
     }
     return {};
 }
@@ -235,7 +243,8 @@ std::optional<HttpRequest> timeline_stream_request(const std::string& type, cons
     req.url = std::move(url);
     req.headers.set("Accept", "text/event-stream");
     req.headers.set("User-Agent", std::string(APP_NAME) + "/" + APP_VERSION);
-    if (type == "list") req.headers.set("Authorization", "Bearer " + access_token);
+    if (timeline_kind(type).streams == KindStream::list)
+        req.headers.set("Authorization", "Bearer " + access_token);
     return req;
 }
 
@@ -614,17 +623,11 @@ void run_user_stream(std::weak_ptr<mastodon> weak, std::shared_ptr<StreamRun> ru
 
 bool timeline::supports_streaming() const {
     if (account->platform_type() == "bluesky") return false;
-    switch (kind.streams) {
-        case KindStream::never:
-            return false;
-        case KindStream::always:
-            return true;
-        case KindStream::hashtag: {
-            const std::string query = ojson_text(data);
-            return !query.empty() && query[0] == '#';
-        }
+    if (kind.streams == KindStream::hashtag) {
+        const std::string query = ojson_text(data);
+        return !query.empty() && query[0] == '#';
     }
-    return false;
+    return kind.streams != KindStream::never;
 }
 
 std::string timeline::stream_endpoint() const {

@@ -42,11 +42,13 @@ enum class CueRule {
     mentions,       // the timeline's name; "messages" when a new item is direct
 };
 
-// When a timeline of the kind has a live stream of its own (Mastodon).
+// The live stream of the kind's timelines on Mastodon, or none.
 enum class KindStream {
     never,
-    always,
-    hashtag,  // a search for a hashtag
+    list,       // the list's stream (signed in)
+    local,      // the server's local posts
+    federated,  // every post the server knows
+    hashtag,    // a search for a hashtag: the tag's stream
 };
 
 // Which fetch errors say that the subject is gone for good (the timeline then closes).
