@@ -20,7 +20,11 @@ std::string without(const std::string& text, const Pcre2Regex& pattern) {
     out.reserve(text.size());
     std::size_t from = 0;
     Pcre2Regex::Match m;
-    while (from < text.size() && pattern.search(text, from, m) && m.end > m.begin) {
+    // The first search checks the text's UTF-8 once; the later ones skip the check.
+    for (bool first = true; from < text.size(); first = false) {
+        const bool found =
+            first ? pattern.search(text, from, m) : pattern.search_checked(text, from, m);
+        if (!found || m.end <= m.begin) break;
         out.append(text, from, m.begin - from);
         from = m.end;
     }
@@ -69,11 +73,10 @@ std::vector<std::string> words_to_check(const std::string& text) {
     const std::string cleaned = without(without(without(without(text, links), www), handles), hashtags);
     std::vector<std::string> out;
     Pcre2Regex::Match m;
-    for (std::size_t from = 0; from < cleaned.size() && word.search(cleaned, from, m);) {
-        if (m.end == m.begin) {
-            ++from;
-            continue;
-        }
+    for (std::size_t from = 0; from < cleaned.size();) {
+        const bool found =
+            from == 0 ? word.search(cleaned, from, m) : word.search_checked(cleaned, from, m);
+        if (!found || m.end <= m.begin) break;
         out.emplace_back(cleaned, m.begin, m.end - m.begin);
         from = m.end;
     }
@@ -99,7 +102,8 @@ std::string replace_word(const std::string& text, const std::string& word,
     std::string out;
     std::size_t from = 0;
     Pcre2Regex::Match m;
-    while (from <= text.size() && re.search(text, from, m)) {
+    for (bool first = true; from <= text.size(); first = false) {
+        if (!(first ? re.search(text, from, m) : re.search_checked(text, from, m))) break;
         out.append(text, from, m.begin - from);
         out += replacement;  // literally: "$1" or "\" stay as typed
         from = m.end;
