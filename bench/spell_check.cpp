@@ -3,6 +3,8 @@
 // Prints counter `ratio` = whole check / the dictionary's checks of the distinct
 // words it asked about (target: <= 1.3). Each iteration checks a new post: a
 // tenth of its words are misspellings made for that iteration.
+#include "composer/spell_check.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "composer/spell_check.h"
 #include "models/user.h"
 #include "platform/enchant_dictionary.h"
 

@@ -65,7 +65,8 @@ PollValues PollGui::values() const {
     v.multiple = get_multiple();
     v.hide_totals = get_hide_totals();
     wxTextCtrl* fields[] = {opt1, opt2, opt3, opt4};
-    for (std::size_t i = 0; i < 4; ++i) v.options[i] = fields[i]->GetValue().ToStdString(wxConvUTF8);
+    for (std::size_t i = 0; i < 4; ++i)
+        v.options[i] = fields[i]->GetValue().ToStdString(wxConvUTF8);
     return v;
 }
 

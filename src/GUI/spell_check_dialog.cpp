@@ -19,7 +19,8 @@ SpellCheckDialog::SpellCheckDialog(wxWindow* parent, SpellCheckSession& session)
       session_(session) {
     panel = new wxPanel(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(new wxStaticText(panel, wxID_ANY, "Misspelled word:"), 0, wxLEFT | wxRIGHT | wxTOP, 10);
+    box->Add(new wxStaticText(panel, wxID_ANY, "Misspelled word:"), 0, wxLEFT | wxRIGHT | wxTOP,
+             10);
     word = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxTE_READONLY);
     set_accessible_name(word, "Misspelled word");

@@ -34,7 +34,8 @@ std::string utf8(const wxString& s) { return s.ToStdString(wxConvUTF8); }
 void announce_as_dialog(wxWindow* window) {
     GtkWidget* widget = window->GetHandle();
     if (!widget) return;
-    if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_role(acc, ATK_ROLE_DIALOG);
+    if (AtkObject* acc = gtk_widget_get_accessible(widget))
+        atk_object_set_role(acc, ATK_ROLE_DIALOG);
 }
 
 // The description of an attachment: modal over the composer, without the theme.
@@ -66,9 +67,9 @@ TweetGui::TweetGui(std::shared_ptr<mastodon> account, const std::string& inittex
                    const std::string& type, StatusPtr status)
     : wxDialog(nullptr, wxID_ANY, wx(type), wxDefaultPosition, wxSize(350, 200),
                wxDEFAULT_DIALOG_STYLE | wxTAB_TRAVERSAL),
-      presenter_(std::make_shared<ComposerPresenter>(
-          std::move(account), inittext, parse_mode(type).value_or(ComposerMode::post),
-          std::move(status))) {
+      presenter_(std::make_shared<ComposerPresenter>(std::move(account), inittext,
+                                                     parse_mode(type).value_or(ComposerMode::post),
+                                                     std::move(status))) {
     SetTitle(wx(mode_word(presenter_->type())));
     announce_as_dialog(this);
     Bind(wxEVT_CLOSE_WINDOW, &TweetGui::on_close_event, this);
@@ -156,10 +157,9 @@ void TweetGui::build(const ComposerSetup& setup) {
     }
     if (c.schedule) {
         schedule_checkbox = new wxCheckBox(panel, wxID_ANY, "Sc&hedule post");
-        schedule_checkbox->Bind(wxEVT_CHECKBOX,
-                                [this](wxCommandEvent&) {
-                                    presenter_->OnScheduleToggle(schedule_checkbox->GetValue());
-                                });
+        schedule_checkbox->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+            presenter_->OnScheduleToggle(schedule_checkbox->GetValue());
+        });
         add(schedule_checkbox, {});
         schedule_panel = new wxPanel(panel);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -408,8 +408,7 @@ void install_composer_commands(MainGui& window) {
         auto account = get_app().currentAccount.load();
         if (!account) return;
         auto post = window.get_current_status();
-        if (auto o = edit_opening(*account, post, window._can_edit_status(post)))
-            open(account, *o);
+        if (auto o = edit_opening(*account, post, window._can_edit_status(post))) open(account, *o);
     });
     window.set_handler("OnMessage", [&window, open] {
         auto account = get_app().currentAccount.load();

@@ -93,7 +93,8 @@ ComposerPresenter::ComposerPresenter(std::shared_ptr<mastodon> account, std::str
     setup_.insertion = mode == ComposerMode::message ? 0 : count_code_points(start);
     max_length_ = mode == ComposerMode::message ? 10000 : account_->max_chars;
 
-    if (setup_.controls.original_post && status_) setup_.original_post = original_post_text(*status_);
+    if (setup_.controls.original_post && status_)
+        setup_.original_post = original_post_text(*status_);
 
     std::string visibility = account_->default_visibility;
     if (in_reply_or_edit && status_ && status_->visibility) visibility = *status_->visibility;
@@ -102,7 +103,8 @@ ComposerPresenter::ComposerPresenter(std::shared_ptr<mastodon> account, std::str
         setup_.content_warning = *status_->spoiler_text;
     std::optional<std::string> language;
     if (in_reply_or_edit && status_) language = string_or_null(status_->platform_attr("language"));
-    if (!language && app && app->prefs) language = string_or_null(app->prefs->get("default_language"));
+    if (!language && app && app->prefs)
+        language = string_or_null(app->prefs->get("default_language"));
     setup_.language_row = language_row_for(language);
 }
 
@@ -128,7 +130,7 @@ std::string ComposerPresenter::footer() const {
 
 ComposerView::Field ComposerPresenter::target_field() const {
     return setup_.mode == ComposerMode::message ? ComposerView::Field::recipient
-                                               : ComposerView::Field::text;
+                                                : ComposerView::Field::text;
 }
 
 std::function<bool()> ComposerPresenter::cancel_check() const {
@@ -335,7 +337,8 @@ void ComposerPresenter::Autocomplete() {
     _autocomplete_end = span.end;
     autocomplete_text_ = text;
     auto cache = account_->user_cache();
-    std::vector<UserPtr> matches = cache_matches(cache ? cache->get_all_users() : std::vector<UserPtr>{}, query);
+    std::vector<UserPtr> matches =
+        cache_matches(cache ? cache->get_all_users() : std::vector<UserPtr>{}, query);
     if (matches.size() >= kSearchBelow) {
         offer_matches(std::move(matches), query);
         return;
@@ -378,9 +381,9 @@ void ComposerPresenter::offer_matches(std::vector<UserPtr> matches, const std::s
 void ComposerPresenter::OnAutocompleteUser(const std::string& handle) {
     if (!view_) return;
     const ComposerView::Field field = target_field();
-    const Completion c = complete_handle(to_u32(view_->field_text(field)),
-                                         {_autocomplete_start, _autocomplete_end}, handle,
-                                         setup_.mode == ComposerMode::message);
+    const Completion c =
+        complete_handle(to_u32(view_->field_text(field)), {_autocomplete_start, _autocomplete_end},
+                        handle, setup_.mode == ComposerMode::message);
     view_->set_field_text(field, c.text);
     view_->set_field_insertion(field, c.insertion);
 }

@@ -62,7 +62,8 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t n) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (n == 1) return b;
     char32_t cp = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     return cp;
 }
 
@@ -167,12 +168,12 @@ std::string visibility_code_for(int row) {
 
 const std::vector<LanguageChoice>& language_choices() {
     static const std::vector<LanguageChoice> rows = {
-        {"Auto-detect", nullptr}, {"English", "en"},    {"Spanish", "es"},   {"French", "fr"},
+        {"Auto-detect", nullptr}, {"English", "en"},    {"Spanish", "es"},    {"French", "fr"},
         {"German", "de"},         {"Italian", "it"},    {"Portuguese", "pt"}, {"Japanese", "ja"},
-        {"Chinese", "zh"},        {"Korean", "ko"},     {"Russian", "ru"},   {"Arabic", "ar"},
-        {"Hindi", "hi"},          {"Dutch", "nl"},      {"Polish", "pl"},    {"Turkish", "tr"},
-        {"Swedish", "sv"},        {"Danish", "da"},     {"Norwegian", "no"}, {"Finnish", "fi"},
-        {"Greek", "el"},          {"Czech", "cs"},      {"Hungarian", "hu"}, {"Romanian", "ro"},
+        {"Chinese", "zh"},        {"Korean", "ko"},     {"Russian", "ru"},    {"Arabic", "ar"},
+        {"Hindi", "hi"},          {"Dutch", "nl"},      {"Polish", "pl"},     {"Turkish", "tr"},
+        {"Swedish", "sv"},        {"Danish", "da"},     {"Norwegian", "no"},  {"Finnish", "fi"},
+        {"Greek", "el"},          {"Czech", "cs"},      {"Hungarian", "hu"},  {"Romanian", "ro"},
         {"Thai", "th"},           {"Vietnamese", "vi"}, {"Indonesian", "id"}, {"Malay", "ms"},
         {"Hebrew", "he"},         {"Ukrainian", "uk"},  {"Catalan", "ca"}};
     return rows;
@@ -207,8 +208,7 @@ ComposerControls composer_controls(ComposerMode mode,
     // schedules nor adds a poll: controls whose values would go nowhere are left out.
     c.content_warning = has("content_warning") && mode != ComposerMode::quote;
     c.media = has("media_attachments") && mode != ComposerMode::quote;
-    c.schedule =
-        has("scheduling") && (mode == ComposerMode::post || mode == ComposerMode::reply);
+    c.schedule = has("scheduling") && (mode == ComposerMode::post || mode == ComposerMode::reply);
     c.poll = has("polls") && mode == ComposerMode::post;
     c.thread = mode == ComposerMode::post || mode == ComposerMode::reply;
     return c;
@@ -224,7 +224,7 @@ std::string original_post_text(const UniversalStatus& status) {
     std::string name;
     if (status.account)
         name = status.account->display_name.empty() ? status.account->acct
-                                                     : status.account->display_name;
+                                                    : status.account->display_name;
     const std::string text = status.text.empty() ? strip_html(status.content) : status.text;
     return name + ": " + text;
 }

@@ -15,8 +15,9 @@ namespace vantry {
 namespace {
 
 StatusPtr from_server(const json& answer) {
-    StatusPtr s = is_scheduled_status_entity(answer) ? mastodon_scheduled_status_to_universal(answer)
-                                                     : mastodon_status_to_universal(answer);
+    StatusPtr s = is_scheduled_status_entity(answer)
+                      ? mastodon_scheduled_status_to_universal(answer)
+                      : mastodon_status_to_universal(answer);
     if (!s) throw Error("The server's answer could not be read");
     return s;
 }
@@ -107,24 +108,23 @@ SendOutcome perform_send(const SendJob& job, const std::function<bool()>& cancel
                                            {"language", or_null(job.language)}});
                 break;
             case SendRow::poll: {
-                json poll = {{"options", job.poll.filled_options()},
-                             {"expires_in", job.poll.expires_in ? json(*job.poll.expires_in)
-                                                                : json()},
-                             {"multiple", job.poll.multiple},
-                             {"hide_totals", job.poll.hide_totals}};
-                out.result = from_server(client_of(account).status_post(
-                    {{"status", job.text},
-                     {"visibility", job.visibility},
-                     {"spoiler_text", or_null(job.spoiler_text)},
-                     {"poll", poll},
-                     {"media_ids", ids},
-                     {"scheduled_at", or_null(job.scheduled_at)},
-                     {"language", or_null(job.language)}}));
+                json poll = {
+                    {"options", job.poll.filled_options()},
+                    {"expires_in", job.poll.expires_in ? json(*job.poll.expires_in) : json()},
+                    {"multiple", job.poll.multiple},
+                    {"hide_totals", job.poll.hide_totals}};
+                out.result = from_server(
+                    client_of(account).status_post({{"status", job.text},
+                                                    {"visibility", job.visibility},
+                                                    {"spoiler_text", or_null(job.spoiler_text)},
+                                                    {"poll", poll},
+                                                    {"media_ids", ids},
+                                                    {"scheduled_at", or_null(job.scheduled_at)},
+                                                    {"language", or_null(job.language)}}));
                 break;
             }
             case SendRow::post:
-                out.result = account.post(job.text, std::nullopt, job.visibility,
-                                          job.spoiler_text,
+                out.result = account.post(job.text, std::nullopt, job.visibility, job.spoiler_text,
                                           {{"media_ids", ids},
                                            {"scheduled_at", or_null(job.scheduled_at)},
                                            {"language", or_null(job.language)}});
@@ -142,8 +142,7 @@ SendOutcome perform_send(const SendJob& job, const std::function<bool()>& cancel
     return out;
 }
 
-std::shared_ptr<timeline> timeline_for_sent(mastodon& account, ComposerMode mode,
-                                            bool scheduled) {
+std::shared_ptr<timeline> timeline_for_sent(mastodon& account, ComposerMode mode, bool scheduled) {
     if (mode != ComposerMode::message && scheduled)
         return account.get_timeline_by_type("scheduled");
     for (const auto& tl : account.timelines_snapshot())

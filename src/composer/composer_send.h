@@ -29,25 +29,25 @@ struct SendJob {
     std::shared_ptr<mastodon> account;
     ComposerMode mode = ComposerMode::post;
     SendRow row = SendRow::post;
-    std::string text;           // the whole field, footer included
-    std::size_t length = 0;     // its characters
-    int visibility_row = -1;    // as the choice showed it
+    std::string text;         // the whole field, footer included
+    std::size_t length = 0;   // its characters
+    int visibility_row = -1;  // as the choice showed it
     std::string visibility = "public";
     std::optional<std::string> spoiler_text;
     std::optional<std::string> language;
     std::vector<MediaAttachment> media;
     std::optional<std::string> scheduled_at;
-    StatusPtr status;          // answered, quoted or edited; the last post of a thread
-    PollValues poll;           // used by the poll row only
-    std::string recipient;     // message mode
+    StatusPtr status;       // answered, quoted or edited; the last post of a thread
+    PollValues poll;        // used by the poll row only
+    std::string recipient;  // message mode
 };
 
 struct SendOutcome {
-    StatusPtr result;                  // the sent post; null on failure
-    bool upload_failed = false;        // spoken already; nothing was sent
-    bool cancelled = false;            // the window closed before the post went out
-    std::optional<std::string> error;  // the text of an error raised while sending
-    std::optional<std::string> notice; // a refusal to speak before the failure
+    StatusPtr result;                   // the sent post; null on failure
+    bool upload_failed = false;         // spoken already; nothing was sent
+    bool cancelled = false;             // the window closed before the post went out
+    std::optional<std::string> error;   // the text of an error raised while sending
+    std::optional<std::string> notice;  // a refusal to speak before the failure
 };
 
 // The post a reply answers: `_original_status_id` when set, else for a post of
@@ -60,8 +60,7 @@ SendOutcome perform_send(const SendJob& job, const std::function<bool()>& cancel
 
 // Where a sent post goes: the first `scheduled` timeline for a scheduled post
 // (never in message mode), else the user timeline named "Sent"; null when none.
-std::shared_ptr<timeline> timeline_for_sent(mastodon& account, ComposerMode mode,
-                                            bool scheduled);
+std::shared_ptr<timeline> timeline_for_sent(mastodon& account, ComposerMode mode, bool scheduled);
 
 // Adds one send to the global statistics (nothing in message mode).
 void count_sent(mastodon& account, const SendJob& job);

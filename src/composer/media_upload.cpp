@@ -58,10 +58,10 @@ std::string media_row_text(const MediaAttachment& attachment) {
 std::string media_content_type(const std::string& path) {
     const std::string ext = ascii_lower(std::filesystem::path(path).extension().string());
     static const std::pair<const char*, const char*> types[] = {
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},
-        {".gif", "image/gif"},  {".webp", "image/webp"}, {".mp4", "video/mp4"},
+        {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},     {".png", "image/png"},
+        {".gif", "image/gif"},   {".webp", "image/webp"},     {".mp4", "video/mp4"},
         {".webm", "video/webm"}, {".mov", "video/quicktime"}, {".mp3", "audio/mpeg"},
-        {".ogg", "audio/ogg"},  {".wav", "audio/wav"},   {".flac", "audio/flac"}};
+        {".ogg", "audio/ogg"},   {".wav", "audio/wav"},       {".flac", "audio/flac"}};
     for (const auto& [e, type] : types)
         if (ext == e) return type;
     return {};

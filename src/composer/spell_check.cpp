@@ -37,7 +37,8 @@ std::string escape_for_pattern(const std::string& word) {
     std::string out;
     for (char c : word) {
         const auto u = static_cast<unsigned char>(c);
-        const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        const bool alnum =
+            (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
         if (u < 0x80 && !alnum) out.push_back('\\');
         out.push_back(c);
     }
@@ -70,7 +71,8 @@ std::vector<std::string> words_to_check(const std::string& text) {
     static const Pcre2Regex handles("@\\w+");
     static const Pcre2Regex hashtags("#\\w+");
     static const Pcre2Regex word("\\b[A-Za-z']+\\b");
-    const std::string cleaned = without(without(without(without(text, links), www), handles), hashtags);
+    const std::string cleaned =
+        without(without(without(without(text, links), www), handles), hashtags);
     std::vector<std::string> out;
     Pcre2Regex::Match m;
     for (std::size_t from = 0; from < cleaned.size();) {
@@ -141,14 +143,16 @@ SpellCheckSession::Current SpellCheckSession::current() const {
 void SpellCheckSession::replace(const std::string& replacement) {
     if (current_index_ >= misspelled_.size()) return;
     if (!replacement.empty())
-        corrected_text_ = replace_word(corrected_text_, misspelled_[current_index_], replacement, false);
+        corrected_text_ =
+            replace_word(corrected_text_, misspelled_[current_index_], replacement, false);
     ++current_index_;
 }
 
 void SpellCheckSession::replace_all(const std::string& replacement) {
     if (current_index_ >= misspelled_.size()) return;
     if (!replacement.empty())
-        corrected_text_ = replace_word(corrected_text_, misspelled_[current_index_], replacement, true);
+        corrected_text_ =
+            replace_word(corrected_text_, misspelled_[current_index_], replacement, true);
     ++current_index_;
 }
 

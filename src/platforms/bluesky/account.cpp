@@ -620,8 +620,8 @@ StatusPtr BlueskyAccount::written_post(const std::string& uri, const std::string
         std::string handle = (*it)[1].str();
         auto dot = handle.find('.');
         s->mentions.push_back(UniversalMention{
-            handle, handle, dot == std::string::npos ? handle : handle.substr(0, dot),
-            std::nullopt, nullptr});
+            handle, handle, dot == std::string::npos ? handle : handle.substr(0, dot), std::nullopt,
+            nullptr});
     }
     s->_platform = "bluesky";
     return s;

@@ -40,7 +40,8 @@ StatusPtr MastodonAccount::quote(const UniversalStatus& status, const std::strin
     const bool remote = status.account && status.account->acct.find('@') != std::string::npos;
     std::string link = url;
     if (link.empty())
-        link = api->api_base_url + "/@" + (status.account ? status.account->acct : "") + "/" + quoted;
+        link =
+            api->api_base_url + "/@" + (status.account ? status.account->acct : "") + "/" + quoted;
 
     json first = {{"status", text}, {"visibility", vis}, {"quoted_status_id", quoted}};
     json second = {{"status", text}, {"visibility", vis}, {"quote_id", quoted}};

@@ -12,9 +12,8 @@ bool is_scheduled_status_entity(const json& entity) {
 
 StatusPtr mastodon_scheduled_status_to_universal(const json& entity) {
     if (!entity.is_object()) return nullptr;
-    const json params = entity.contains("params") && entity["params"].is_object()
-                            ? entity["params"]
-                            : json::object();
+    const json params = entity.contains("params") && entity["params"].is_object() ? entity["params"]
+                                                                                  : json::object();
     StatusPtr s = mastodon_status_to_universal(params);
     if (!s) s = std::make_shared<UniversalStatus>();
     s->id.clear();

@@ -207,9 +207,7 @@ TEST(PollWindow, NamesDefaultsAndValues) {
 class Suggests : public SpellDictionary {
   public:
     bool check(const std::string&) override { return false; }
-    std::vector<std::string> suggest(const std::string& w) override {
-        return {w + "1", w + "2"};
-    }
+    std::vector<std::string> suggest(const std::string& w) override { return {w + "1", w + "2"}; }
 };
 
 TEST(SpellCheckWindow, ShowsTheWordAndReplaces) {

@@ -1,10 +1,11 @@
 // The composer on a Bluesky account against the local AT Protocol network: a
 // post, a reply and a quote written in the composer, sent through the session,
 // found in the account's "Sent" timeline and read back from the service.
+#include "composer/composer.h"
+
 #include <chrono>
 
 #include "application.h"
-#include "composer/composer.h"
 #include "composer/composer_openers.h"
 #include "config.h"
 #include "integration/bluesky/bsky_network.h"

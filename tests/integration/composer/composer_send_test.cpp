@@ -87,10 +87,11 @@ TEST_F(ComposerSendTest, EveryRowOfTheSendTable) {
     r = posts().back();
     EXPECT_EQ(r.param("quoted_status_id"), kPostId);
     EXPECT_EQ(r.param("visibility"), "unlisted");  // the account's default
-    EXPECT_FALSE(r.has_param("language"));          // "Auto-detect"
+    EXPECT_FALSE(r.has_param("language"));         // "Auto-detect"
 
     // An edit: PUT with the text; visibility and language are not sent.
-    server.on("PUT", std::string("/api/v1/statuses/") + kPostId, captured_response("mastodon_http", "19-post-alice"));
+    server.on("PUT", std::string("/api/v1/statuses/") + kPostId,
+              captured_response("mastodon_http", "19-post-alice"));
     auto edit = open(ComposerMode::edit, {}, alices_post());
     edit->type("Edited text");
     send(*edit);
@@ -176,15 +177,15 @@ TEST_F(ComposerSendTest, DirectMessagesReachOnlyTheExactlyNamedUser) {
     json bobby = cap_json("13-account-bob");
     bobby["acct"] = bobby["username"] = "bobby";
     bobby["id"] = "99";
-    server.on("GET", "/api/v1/accounts/search",
-              FixtureResponse::json(json::array({bobby}).dump()));
+    server.on("GET", "/api/v1/accounts/search", FixtureResponse::json(json::array({bobby}).dump()));
 
     // "bob" is neither the cached bob@far.example nor the server's best match "bobby".
     auto v = open(ComposerMode::message, "bob");
     v->type("Hi there");
     send(*v);
     EXPECT_TRUE(posts().empty());
-    EXPECT_EQ(speech->spoken(), (std::vector<std::string>{"User not found", "Failed to send post"}));
+    EXPECT_EQ(speech->spoken(),
+              (std::vector<std::string>{"User not found", "Failed to send post"}));
     EXPECT_EQ(cues(), std::vector<std::string>{"error"});
     EXPECT_FALSE(v->closed);
 

@@ -15,7 +15,8 @@ class ComposerMediaTest : public ComposerServerTest {
         ComposerServerTest::SetUp();
         write_file(files.path() / "cat.png", "\x89PNG fake image");
         write_file(files.path() / "notes.ogg", "OggS fake sound");
-        set_upload_sleeper([this](std::chrono::seconds s) { clock += static_cast<int>(s.count()); });
+        set_upload_sleeper(
+            [this](std::chrono::seconds s) { clock += static_cast<int>(s.count()); });
         server.on("POST", "/api/v2/media", [this](const RecordedRequest& r) {
             if (refuse) return captured_response("mastodon_http", "73-media-upload-tiny");
             json m = cap_json("72-media-upload");
@@ -30,7 +31,8 @@ class ComposerMediaTest : public ComposerServerTest {
             m["id"] = "m1";
             return FixtureResponse::json(m.dump());
         });
-        server.on("POST", "/api/v1/statuses", captured_response("mastodon_http", "76-post-with-media"));
+        server.on("POST", "/api/v1/statuses",
+                  captured_response("mastodon_http", "76-post-with-media"));
     }
     std::unique_ptr<FakeComposerView> with_cat(const std::string& description) {
         auto v = open(ComposerMode::post);
@@ -74,9 +76,8 @@ TEST_F(ComposerMediaTest, ProcessedAfterTwelveSeconds) {
     EXPECT_EQ(server.count("GET", "/api/v1/media/m1"), 12u);
     EXPECT_EQ(server.count("GET", "/api/v1/media/m2"), 0u);
     EXPECT_EQ(speech->spoken(),
-              (std::vector<std::string>{"Uploading cat.png...",
-                                        "Processing cat.png...", "Processing cat.png...",
-                                        "Uploading notes.ogg..."}));
+              (std::vector<std::string>{"Uploading cat.png...", "Processing cat.png...",
+                                        "Processing cat.png...", "Uploading notes.ogg..."}));
     auto post = server.requests_to("POST", "/api/v1/statuses");
     ASSERT_EQ(post.size(), 1u);
     EXPECT_EQ(post[0].params_of("media_ids[]"), (std::vector<std::string>{"m1", "m2"}));
@@ -114,8 +115,9 @@ TEST_F(ComposerMediaTest, ARefusedUploadSendsNothing) {
     refuse = true;
     auto v = with_cat("x");
     send(*v);
-    EXPECT_EQ(speech->spoken(), (std::vector<std::string>{"Uploading cat.png...",
-                                                          "Failed to upload cat.png: Unprocessable Entity"}));
+    EXPECT_EQ(speech->spoken(),
+              (std::vector<std::string>{"Uploading cat.png...",
+                                        "Failed to upload cat.png: Unprocessable Entity"}));
     EXPECT_EQ(server.count("POST", "/api/v1/statuses"), 0u);
     EXPECT_EQ(cues(), std::vector<std::string>{"error"});
     EXPECT_FALSE(v->closed);

@@ -1,8 +1,9 @@
 // Completing "@" handles: the word under the cursor, the cache's matches and the
 // text with the chosen handle.
+#include "composer/autocomplete.h"
+
 #include <gtest/gtest.h>
 
-#include "composer/autocomplete.h"
 #include "composer/composer_rules.h"
 #include "support/fake_backend.h"
 
@@ -12,7 +13,9 @@ namespace {
 using test::make_user;
 
 TEST(Autocomplete, WordAroundTheCursor) {
-    const std::u32string t = to_u32("hi @al\xC3\xAF" "ce\tthere\nx");
+    const std::u32string t = to_u32(
+        "hi @al\xC3\xAF"
+        "ce\tthere\nx");
     EXPECT_EQ(word_at(t, 5).start, 3u);  // inside "@alïce", counted in characters
     EXPECT_EQ(word_at(t, 5).end, 9u);
     EXPECT_EQ(word_at(t, 9).start, 3u);  // at its end
@@ -23,11 +26,12 @@ TEST(Autocomplete, WordAroundTheCursor) {
 }
 
 TEST(Autocomplete, CacheMatchesByHandleLocalPartOrDisplayName) {
-    std::vector<UserPtr> cache = {
-        make_user("1", "bob@remote.example", "Robert"), make_user("2", "Bobby", "B"),
-        make_user("3", "alice", "Bo\xC3\x9F"),  // display name "Boß"
-        make_user("4", "bob@remote.example", "again"), make_user("5", "carol", "Zoe"),
-        make_user("6", "x@bo.example", "X")};
+    std::vector<UserPtr> cache = {make_user("1", "bob@remote.example", "Robert"),
+                                  make_user("2", "Bobby", "B"),
+                                  make_user("3", "alice", "Bo\xC3\x9F"),  // display name "Boß"
+                                  make_user("4", "bob@remote.example", "again"),
+                                  make_user("5", "carol", "Zoe"),
+                                  make_user("6", "x@bo.example", "X")};
     auto accts = [](const std::vector<UserPtr>& users) {
         std::vector<std::string> out;
         for (const auto& u : users) out.push_back(u->acct);
@@ -41,8 +45,7 @@ TEST(Autocomplete, CacheMatchesByHandleLocalPartOrDisplayName) {
 
     auto matches = cache_matches(cache, "bob");
     append_search_results(matches, {make_user("8", "BOBBY", "dup"), make_user("9", "bobcat", "")});
-    EXPECT_EQ(accts(matches),
-              (std::vector<std::string>{"bob@remote.example", "Bobby", "bobcat"}));
+    EXPECT_EQ(accts(matches), (std::vector<std::string>{"bob@remote.example", "Bobby", "bobcat"}));
     EXPECT_EQ(autocomplete_labels(matches),
               (std::vector<std::string>{"Robert (@bob@remote.example)", "B (@Bobby)",
                                         "bobcat (@bobcat)"}));

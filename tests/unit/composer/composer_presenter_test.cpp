@@ -42,7 +42,12 @@ class ComposerBackend : public FakeBackend {
     StatusPtr quote(const UniversalStatus& s, const std::string& text,
                     const std::optional<std::string>& visibility,
                     const std::optional<std::string>& language, const json&) override {
-        return send({"quote", text, s.id, visibility, std::nullopt, {{"language", json(language.value_or(""))}},
+        return send({"quote",
+                     text,
+                     s.id,
+                     visibility,
+                     std::nullopt,
+                     {{"language", json(language.value_or(""))}},
                      std::nullopt});
     }
     StatusPtr edit(const std::string& id, const std::string& text,
@@ -227,7 +232,8 @@ TEST_F(ComposerTest, SendsByTheSendTableAndCountsWhatWentOut) {
     EXPECT_EQ(p.target, std::nullopt);
     EXPECT_EQ(p.visibility, "direct");
     EXPECT_EQ(p.spoiler, "careful");
-    EXPECT_EQ(p.options, (json{{"language", "en"}, {"media_ids", nullptr}, {"scheduled_at", nullptr}}));
+    EXPECT_EQ(p.options,
+              (json{{"language", "en"}, {"media_ids", nullptr}, {"scheduled_at", nullptr}}));
     EXPECT_EQ(cues(), std::vector<std::string>{"send_message"});
     EXPECT_EQ(item_id(sent_tl->statuses.front()), "101");
     EXPECT_TRUE(v->closed);
@@ -326,7 +332,9 @@ TEST_F(ComposerTest, AFailedSendCountsNothingAndKeepsTheWindow) {
 
     // A raised error (quote, edit) is spoken, then the failure.
     env.speech->clear();
-    backend->answer = [](const ComposerBackend::Sent&) -> StatusPtr { throw vantry::Error("Quote refused"); };
+    backend->answer = [](const ComposerBackend::Sent&) -> StatusPtr {
+        throw vantry::Error("Quote refused");
+    };
     auto q = open(s, ComposerMode::quote, {}, post_by("q", me, "x"));
     send(*q);
     EXPECT_EQ(env.spoken(), (std::vector<std::string>{"Quote refused", "Failed to send post"}));
@@ -369,7 +377,8 @@ TEST_F(ComposerTest, DirectMessagesNeedTheNetworksSupport) {
     auto v = open(s, ComposerMode::message, "bob.bsky.social");
     v->type("hi");
     v->presenter->Tweet();
-    EXPECT_EQ(env.spoken(), std::vector<std::string>{"Direct messages are not supported on this platform"});
+    EXPECT_EQ(env.spoken(),
+              std::vector<std::string>{"Direct messages are not supported on this platform"});
     EXPECT_EQ(cues(), std::vector<std::string>{"error"});
     EXPECT_TRUE(backend->sent.empty());
     EXPECT_FALSE(v->closed);
@@ -402,9 +411,12 @@ TEST_F(ComposerTest, PollButtonAndValues) {
     v->presenter->Poll();
     EXPECT_FALSE(v->poll_enabled);
     EXPECT_EQ(v->presenter->poll().filled_options(), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(choose_send_row(ComposerMode::post, false, v->presenter->poll(), true), SendRow::poll);
-    EXPECT_EQ(choose_send_row(ComposerMode::post, true, v->presenter->poll(), true), SendRow::reply);
-    EXPECT_EQ(choose_send_row(ComposerMode::post, false, v->presenter->poll(), false), SendRow::post);
+    EXPECT_EQ(choose_send_row(ComposerMode::post, false, v->presenter->poll(), true),
+              SendRow::poll);
+    EXPECT_EQ(choose_send_row(ComposerMode::post, true, v->presenter->poll(), true),
+              SendRow::reply);
+    EXPECT_EQ(choose_send_row(ComposerMode::post, false, v->presenter->poll(), false),
+              SendRow::post);
 }
 
 TEST_F(ComposerTest, Attachments) {
@@ -423,8 +435,8 @@ TEST_F(ComposerTest, Attachments) {
         v->alt_texts.push_back(std::string());
         v->presenter->OnAddMedia();
     }
-    EXPECT_EQ(v->media_rows, (std::vector<std::string>{"cat.png - 0123456789...", "a.gif", "b.mp4",
-                                                       "c.ogg"}));
+    EXPECT_EQ(v->media_rows,
+              (std::vector<std::string>{"cat.png - 0123456789...", "a.gif", "b.mp4", "c.ogg"}));
     const int dialogs = v->file_dialogs;
     v->presenter->OnAddMedia();
     EXPECT_EQ(v->file_dialogs, dialogs);  // no file dialog for a fifth
@@ -489,8 +501,9 @@ TEST_F(ComposerTest, AutocompleteFromTheCacheThenTheServer) {
     v->pick = 1;
     v->presenter->Autocomplete();
     env.ui->pump();
-    EXPECT_EQ(v->menu_labels, (std::vector<std::string>{"Alice (@alice)", "Alfred (@alfred@far.example)",
-                                                        "Alan (@alan)"}));
+    EXPECT_EQ(v->menu_labels,
+              (std::vector<std::string>{"Alice (@alice)", "Alfred (@alfred@far.example)",
+                                        "Alan (@alan)"}));
     EXPECT_EQ(v->text, "hi @alfred@far.example ");
     EXPECT_EQ(v->text_pos, v->text.size());
     ASSERT_EQ(backend->calls_of("search_users").size(), 1u);
@@ -526,9 +539,7 @@ TEST_F(ComposerTest, AutocompleteFromTheCacheThenTheServer) {
 // A word list: knows "hello", "world" and "and".
 class TwoWords : public SpellDictionary {
   public:
-    bool check(const std::string& w) override {
-        return w == "hello" || w == "world" || w == "and";
-    }
+    bool check(const std::string& w) override { return w == "hello" || w == "world" || w == "and"; }
     std::vector<std::string> suggest(const std::string& w) override {
         return w == "wrld" ? std::vector<std::string>{"world"} : std::vector<std::string>{};
     }

@@ -1,9 +1,10 @@
 // The composer's plain rules: title counter, characters, Enter key, the controls
 // of each mode on each network, and the tables.
+#include "composer/composer_rules.h"
+
 #include <gtest/gtest.h>
 
 #include "application.h"
-#include "composer/composer_rules.h"
 #include "support/fake_backend.h"
 
 namespace vantry {
@@ -32,10 +33,12 @@ TEST(ComposerTitle, CountsAndTruncatedPercent) {
 TEST(ComposerTitle, CharactersAreCodePoints) {
     EXPECT_EQ(count_code_points(""), 0u);
     EXPECT_EQ(count_code_points("abc"), 3u);
-    EXPECT_EQ(count_code_points("caf\xC3\xA9"), 4u);                 // é: two bytes, one character
-    EXPECT_EQ(count_code_points("\xF0\x9F\x98\x80!"), 2u);           // an emoji outside the BMP
-    EXPECT_EQ(count_code_points("e\xCC\x81"), 2u);                   // e and a combining accent
-    EXPECT_EQ(count_code_points("a\xFF" "b\xC3"), 4u);               // broken bytes count one each
+    EXPECT_EQ(count_code_points("caf\xC3\xA9"), 4u);        // é: two bytes, one character
+    EXPECT_EQ(count_code_points("\xF0\x9F\x98\x80!"), 2u);  // an emoji outside the BMP
+    EXPECT_EQ(count_code_points("e\xCC\x81"), 2u);          // e and a combining accent
+    EXPECT_EQ(count_code_points("a\xFF"
+                                "b\xC3"),
+              4u);  // broken bytes count one each
     EXPECT_EQ(first_code_points("\xF0\x9F\x98\x80\xF0\x9F\x98\x81x", 2),
               "\xF0\x9F\x98\x80\xF0\x9F\x98\x81");
     EXPECT_EQ(to_utf8(to_u32("h\xC3\xA9llo \xF0\x9F\x98\x80")), "h\xC3\xA9llo \xF0\x9F\x98\x80");
@@ -51,12 +54,12 @@ TEST(ComposerEnterKey, FlagKeyAndModifiers) {
         bool sends;
     };
     const Row rows[] = {
-        {false, EnterKey::main, none, true},        {false, EnterKey::main, shift, false},
-        {false, EnterKey::main, ctrl, false},       {false, EnterKey::main, alt, false},
-        {false, EnterKey::keypad, none, false},     {false, EnterKey::other, none, false},
-        {true, EnterKey::main, none, false},        {true, EnterKey::main, ctrl, true},
-        {true, EnterKey::main, ctrl_shift, true},   {true, EnterKey::main, shift, false},
-        {true, EnterKey::keypad, ctrl, false},      {true, EnterKey::other, ctrl, false},
+        {false, EnterKey::main, none, true},      {false, EnterKey::main, shift, false},
+        {false, EnterKey::main, ctrl, false},     {false, EnterKey::main, alt, false},
+        {false, EnterKey::keypad, none, false},   {false, EnterKey::other, none, false},
+        {true, EnterKey::main, none, false},      {true, EnterKey::main, ctrl, true},
+        {true, EnterKey::main, ctrl_shift, true}, {true, EnterKey::main, shift, false},
+        {true, EnterKey::keypad, ctrl, false},    {true, EnterKey::other, ctrl, false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(enter_sends(r.ctrl_enter, r.key, r.mods), r.sends)

@@ -1,12 +1,12 @@
 // The schedule box under a fixed time zone (Central Europe, with its daylight-
 // saving rule): the preset one hour ahead, the five-minute rule and the UTC form.
+#include "composer/schedule.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include "composer/schedule.h"
 
 namespace vantry {
 namespace {

@@ -1,11 +1,12 @@
 // Spell checking: which words are asked about, the misspelled list, the walk of
 // the dialog with its replacements, with a word-list dictionary and once with
 // the system's en_US dictionary through Enchant.
+#include "composer/spell_check.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "composer/spell_check.h"
 #include "platform/enchant_dictionary.h"
 
 namespace vantry {
@@ -69,9 +70,9 @@ TEST(SpellCheckReplace, WholeWordsExactCaseAndLiteralText) {
 
 TEST(SpellCheckWalk, ReplaceIgnoreAndTheEnd) {
     auto dict = std::make_shared<WordList>(
-        std::set<std::string>{}, std::map<std::string, std::vector<std::string>>{
-                                     {"teh", {"the", "ten", "tea", "a", "b", "c", "d", "e", "f",
-                                              "g", "h", "i"}}});
+        std::set<std::string>{},
+        std::map<std::string, std::vector<std::string>>{
+            {"teh", {"the", "ten", "tea", "a", "b", "c", "d", "e", "f", "g", "h", "i"}}});
     SpellCheckSession s(dict, {"teh", "wrld", "boom", "xyz"}, "teh Teh teh wrld boom xyz");
     auto c = s.current();
     EXPECT_FALSE(c.done);
