@@ -23,7 +23,8 @@ TEST(MastodonClientForms, PatchSendsAFormOrMultipartWithFiles) {
     EXPECT_EQ(r.method, "PATCH");
     EXPECT_EQ(r.param("display_name"), "Alice A.");
     EXPECT_FALSE(r.has_param("note"));
-    EXPECT_NE(r.header("Content-Type").find("application/x-www-form-urlencoded"), std::string::npos);
+    EXPECT_NE(r.header("Content-Type").find("application/x-www-form-urlencoded"),
+              std::string::npos);
 
     test::TempDir dir;
     test::write_file(dir.path() / "me.png", "\x89PNG avatar");
