@@ -3,7 +3,7 @@
   atspi_composer.py controls MODE   the dialog whose title begins with MODE reads
                                     its controls' names in the expected order;
                                     Escape then closes it
-  atspi_composer.py send TEXT       the new-post dialog: TEXT is typed into the
+  atspi_composer.py send MODE TEXT  the dialog of MODE: TEXT is typed into the
                                     text field and Enter sends it; the dialog closes
 """
 import subprocess
@@ -137,17 +137,21 @@ def find_focused(root, depth=0):
     return None
 
 
-def send(text):
-    dlg = wait("the post composer", lambda: composer("post"))
+def length_in_title(mode):
+    dlg = composer(mode)
+    return int(dlg.name.split(" - ", 1)[1].split(" of ", 1)[0]) if dlg is not None else None
+
+
+def send(mode, text):
+    dlg = wait("the %s composer" % mode, lambda: composer(mode))
     wait("the text field to take the focus",
          lambda: (find_focused(dlg) or dlg).name == "Post text")
+    before = length_in_title(mode)
     subprocess.run(["xdotool", "type", "--delay", "20", text], check=False)
-    wait("the title to count the text",
-         lambda: composer("post") is not None and
-         composer("post").name.startswith("post - %d of " % len(text)))
+    wait("the title to count the text", lambda: length_in_title(mode) == before + len(text))
     key("Return")
-    wait("the composer to close after sending", lambda: composer("post") is None)
-    print("atspi: post written and sent")
+    wait("the composer to close after sending", lambda: composer(mode) is None)
+    print("atspi: %s written and sent" % mode)
 
 
 def main():
@@ -155,7 +159,7 @@ def main():
     if sys.argv[1] == "controls":
         check_controls(sys.argv[2])
     elif sys.argv[1] == "send":
-        send(sys.argv[2])
+        send(sys.argv[2], sys.argv[3])
     else:
         fail("unknown command " + sys.argv[1])
 

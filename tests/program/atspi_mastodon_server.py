@@ -111,6 +111,23 @@ class Handler(BaseHTTPRequestHandler):
         return self.answer({})
 
 
+    def do_PUT(self):
+        # An edit: its form is recorded, and the post comes back edited.
+        self.record()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with open(sys.argv[2], "a", encoding="utf-8") as f:
+            f.write("BODY %s\n" % body.decode("utf-8", "replace"))
+        form = {k: v[0] for k, v in parse_qs(body.decode("utf-8", "replace")).items()}
+        p = copy.deepcopy(TEMPLATE)
+        p["id"] = urlparse(self.path).path.rsplit("/", 1)[-1]
+        p["content"] = "<p>%s</p>" % html.escape(form.get("status", ""))
+        p["reblog"] = None
+        p["media_attachments"] = []
+        p["poll"] = None
+        return self.answer(p)
+
+
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     with open(sys.argv[1], "w", encoding="utf-8") as f:

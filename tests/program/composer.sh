@@ -2,7 +2,8 @@
 # The post composer as a screen-reader user meets it in the real program: from
 # the main window (signed in to a server on 127.0.0.1) each command opens the
 # composer in its mode, AT-SPI reads the controls' names in their order, Escape
-# closes it; then a post is written and sent with Enter, and the server receives it.
+# closes it; then a post, a reply, a quote, an edit and a direct message are
+# written and sent with Enter, and the server receives each.
 # Needs an X display, a window manager and the AT-SPI bus (tests/with_test_env.sh).
 set -uo pipefail
 exe=$1
@@ -57,15 +58,37 @@ for pair in "ctrl+n post" "ctrl+r reply" "ctrl+q quote" "ctrl+e edit" "ctrl+d me
   /usr/bin/python3 "$here/atspi_composer.py" controls "$2" || fail "the $2 composer"
 done
 
-# A post written and sent from the main window.
-xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+n 2>/dev/null
-/usr/bin/python3 "$here/atspi_composer.py" send "Hello from the composer" || fail "sending"
-for _ in $(seq 50); do grep -q "^BODY " "$work/requests" && break; sleep 0.1; done
+# Each mode written and sent from the main window; the server gets one request each.
+sent() { grep -c '^BODY ' "$work/requests"; }
+last_body() { grep '^BODY ' "$work/requests" | tail -n 1; }
+send_from_window() {  # key, mode, text typed, then the count of requests expected
+  xdotool windowactivate --sync "$win" key --clearmodifiers "$1" 2>/dev/null
+  /usr/bin/python3 "$here/atspi_composer.py" send "$2" "$3" || fail "sending a $2"
+  for _ in $(seq 50); do [ "$(sent)" -ge "$4" ] && break; sleep 0.1; done
+  [ "$(sent)" = "$4" ] || fail "$2: $(sent) requests instead of $4"
+}
+expect_in_body() { last_body | grep -q -- "$1" || fail "$2: $(last_body)"; }
+
+send_from_window ctrl+n post "Hello from the composer" 1
+expect_in_body "status=Hello+from+the+composer\|status=Hello%20from%20the%20composer" "the post's text"
+expect_in_body "visibility=" "no visibility sent"
 grep -q "^POST /api/v1/statuses" "$work/requests" || fail "no post reached the server"
-body=$(grep "^BODY " "$work/requests" | tail -n 1)
-echo "$body" | grep -q "status=Hello+from+the+composer\|status=Hello%20from%20the%20composer" \
-  || fail "the post's text: $body"
-echo "$body" | grep -q "visibility=" || fail "no visibility sent: $body"
-[ "$(grep -c '^BODY ' "$work/requests")" = 1 ] || fail "more than one post was sent"
+
+send_from_window ctrl+r reply "thanks" 2
+expect_in_body "in_reply_to_id=1000" "the reply's target"
+
+# This server ignores the quote field: one post is made, then given the quoted link.
+send_from_window ctrl+q quote "see this" 4
+grep '^BODY ' "$work/requests" | sed -n 3p | grep -q "quoted_status_id=1000" || fail "the quoted post"
+[ "$(grep -c '^POST /api/v1/statuses' "$work/requests")" = 3 ] || fail "a quote made more than one post"
+grep -q "^PUT /api/v1/statuses/5002" "$work/requests" || fail "the quote did not get its link"
+
+send_from_window ctrl+e edit " again" 5
+grep -q "^PUT /api/v1/statuses/1000" "$work/requests" || fail "the edit did not reach the post"
+expect_in_body "fixture+again\|fixture%20again" "the edited text"
+
+send_from_window ctrl+d message "psst" 6
+expect_in_body "visibility=direct" "the message's visibility"
+expect_in_body "status=%40alice+psst\|status=%40alice%20psst" "the message's text"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "composer: all checks passed"
