@@ -116,8 +116,7 @@ TEST_F(ComposerSendTest, EveryRowOfTheSendTable) {
     EXPECT_FALSE(r.has_param("spoiler_text"));
 
     // A scheduled post lands in the scheduled timeline, not in "Sent".
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    ScopedTimeZone utc("UTC0");
     set_composer_clock([] { return std::time_t{1767225600}; });  // 2026-01-01 00:00 UTC
     auto later = open(ComposerMode::post);
     later->type("Tomorrow");
@@ -128,8 +127,6 @@ TEST_F(ComposerSendTest, EveryRowOfTheSendTable) {
     EXPECT_EQ(ids_in(scheduled), std::vector<std::string>{"sch-5"});
     EXPECT_EQ(ids_in(sent).front(), "new-4");
     set_composer_clock(nullptr);
-    unsetenv("TZ");
-    tzset();
 
     EXPECT_EQ(cues(), (std::vector<std::string>{"send_post", "send_reply", "send_reply",
                                                 "send_post", "send_post", "send_post"}));

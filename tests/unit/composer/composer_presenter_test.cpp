@@ -456,8 +456,7 @@ TEST_F(ComposerTest, Attachments) {
 
 TEST_F(ComposerTest, ARefusedScheduleSendsNothing) {
     auto s = session();
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    ScopedTimeZone utc("UTC0");
     set_composer_clock([] { return std::time_t{1767225600 - 1800}; });  // 2025-12-31 23:30 UTC
     auto v = open(s, ComposerMode::post);
     v->presenter->OnScheduleToggle(true);
@@ -475,8 +474,6 @@ TEST_F(ComposerTest, ARefusedScheduleSendsNothing) {
     EXPECT_TRUE(v->send_enabled);
     v->presenter->OnScheduleToggle(false);
     EXPECT_FALSE(v->schedule_shown);
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(ComposerTest, AutocompleteFromTheCacheThenTheServer) {

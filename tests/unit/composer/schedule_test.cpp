@@ -4,27 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "support/test_env.h"
 
 namespace vantry {
 namespace {
 
 class ScheduleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) old_ = tz, had_ = true;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
     // A local wall-clock time as the epoch seconds the zone gives it.
     static std::time_t local(int y, int mo, int d, int h, int mi, int s = 0) {
         std::tm t{};
@@ -37,8 +26,7 @@ class ScheduleTest : public ::testing::Test {
         t.tm_isdst = -1;
         return std::mktime(&t);
     }
-    std::string old_;
-    bool had_ = false;
+    test::ScopedTimeZone zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 TEST_F(ScheduleTest, PresetIsOneHourAheadAndCrossesMidnight) {
