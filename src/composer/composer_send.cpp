@@ -94,8 +94,10 @@ SendOutcome perform_send(const SendJob& job, const std::function<bool()>& cancel
         const json ids = media_ids ? json(*media_ids) : json();
         switch (job.row) {
             case SendRow::edit:
-                out.result = account.edit(job.status->id, job.text, job.visibility,
-                                          job.spoiler_text, media_ids, job.language);
+                // The server's id of the post (a mentions entry's own id is a notification's).
+                out.result =
+                    account.edit(job.status->_original_status_id.value_or(job.status->id), job.text,
+                                 job.visibility, job.spoiler_text, media_ids, job.language);
                 break;
             case SendRow::quote:
                 out.result = account.quote(*job.status, job.text, job.visibility, job.language);

@@ -262,7 +262,10 @@ TEST_F(ComposerTest, SendsByTheSendTableAndCountsWhatWentOut) {
     EXPECT_EQ(backend->sent.back().target, "q1");
     EXPECT_EQ(backend->sent.back().visibility, "unlisted");
 
-    auto e = open(s, ComposerMode::edit, {}, post_by("e1", me, "mine"));
+    // An edit names the post by its server id.
+    auto own = post_by("n-e1", me, "mine");
+    own->_original_status_id = "e1";
+    auto e = open(s, ComposerMode::edit, {}, own);
     send(*e);
     EXPECT_EQ(backend->sent.back().op, "edit");
     EXPECT_EQ(backend->sent.back().target, "e1");
