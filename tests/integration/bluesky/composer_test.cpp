@@ -81,25 +81,26 @@ TEST_F(BlueskyNetworkTest, ComposerPostReplyAndQuote) {
     EXPECT_EQ(records[0]["value"]["langs"], json::array({"fr"}));
     EXPECT_EQ(first_in_sent(), records[0]["uri"]);
 
-    // A reply to alice's first post, opened as the reply command opens it.
-    auto post1 = backend->get_status(seed["post1"]["uri"]);
-    ASSERT_NE(post1, nullptr);
-    auto opening = reply_opening(*session, post1);
+    // A reply to alice's image post (the shared network's other tests read post1's
+    // thread), opened as the reply command opens it.
+    auto post4 = backend->get_status(seed["post4"]["uri"]);
+    ASSERT_NE(post4, nullptr);
+    auto opening = reply_opening(*session, post4);
     ASSERT_TRUE(opening);
     EXPECT_EQ(opening->inittext, "@alice.test ");
-    auto r = compose(ComposerMode::reply, opening->inittext, post1);
+    auto r = compose(ComposerMode::reply, opening->inittext, post4);
     const std::string answer = opening->inittext + unique("an answer");
     r->type(answer);
     r->presenter->Tweet();
     ui->pump();
     records = written(pds_client, answer);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0]["value"]["reply"]["parent"]["uri"], seed["post1"]["uri"]);
+    EXPECT_EQ(records[0]["value"]["reply"]["parent"]["uri"], seed["post4"]["uri"]);
     EXPECT_EQ(first_in_sent(), records[0]["uri"]);
     const std::string reply_uri = records[0]["uri"];
     EXPECT_TRUE(eventually([&] {
         auto back = backend->get_status(reply_uri);
-        return back && back->in_reply_to_id == seed["post1"]["uri"];
+        return back && back->in_reply_to_id == seed["post4"]["uri"];
     }));
 
     // A quote of alice's second post: one post, embedding it.
