@@ -19,6 +19,7 @@
 #include "GUI/poll.h"
 #include "GUI/spell_check_dialog.h"
 #include "GUI/theme.h"
+#include "GUI/view_user.h"
 #include "application.h"
 #include "composer/composer_openers.h"
 #include "mastodon_api.h"
@@ -410,6 +411,13 @@ void install_composer_commands(MainGui& window) {
         auto post = window.get_current_status();
         if (auto o = edit_opening(*account, post, window._can_edit_status(post))) open(account, *o);
     });
+    // The user viewer's Message button writes to the chosen user.
+    UserViewerActions viewer;
+    viewer.message_user = [open](const std::shared_ptr<mastodon>& account,
+                                 const std::string& acct) {
+        if (account) open(account, message_user_opening(acct));
+    };
+    set_user_viewer_actions(viewer);
     window.set_handler("OnMessage", [&window, open] {
         auto account = get_app().currentAccount.load();
         if (!account) return;

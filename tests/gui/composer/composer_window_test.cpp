@@ -23,6 +23,7 @@
 #include "GUI/poll.h"
 #include "GUI/spell_check_dialog.h"
 #include "GUI/tweet.h"
+#include "GUI/view_user.h"
 #include "application.h"
 #include "config.h"
 #include "mastodon_api.h"
@@ -175,6 +176,19 @@ TEST_F(ComposerWindowTest, OpenedByTheCommandsAndKeptInTheRegistry) {
     ASSERT_NE(gui, nullptr);
     EXPECT_EQ(gui->text2->GetValue(), "alice");
     EXPECT_EQ(gui->GetTitle(), "message - 0 of 10000 characters (0 Percent)");
+    gui->OnClose();
+    ASSERT_TRUE(pump_until([] { return open_composer_window() == nullptr; }));
+
+    // The user viewer's Message button opens it too.
+    auto users = std::make_shared<std::vector<UserPtr>>(
+        std::vector<UserPtr>{make_user("8", "bob@far.example", "Bob")});
+    UserViewGui* viewer = open_user_viewer(session, users);
+    ASSERT_NE(viewer, nullptr);
+    viewer->message_user("bob@far.example");
+    gui = open_composer_window();
+    ASSERT_NE(gui, nullptr);
+    EXPECT_EQ(gui->text2->GetValue(), "bob@far.example");
+    viewer->OnClose();
 }
 
 TEST(PollWindow, NamesDefaultsAndValues) {
