@@ -50,10 +50,9 @@ SendRow choose_send_row(ComposerMode mode, bool has_status, const PollValues& po
 std::string reply_target(mastodon& account, const UniversalStatus& status) {
     if (status._original_status_id) return *status._original_status_id;
     if (status._instance_url && account._platform) {
-        // Resolved on a copy: the record itself is shared with the timelines.
-        UniversalStatus copy = status;
-        std::string id = account._platform->resolve_remote_status(copy);
-        return id.empty() ? status.id : id;
+        if (status._resolved_id) return *status._resolved_id;
+        // Looked up without writing the record, which the timelines share.
+        return account._platform->lookup_home_status_id(status).value_or(status.id);
     }
     return status.id;
 }

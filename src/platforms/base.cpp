@@ -36,12 +36,6 @@ bool PlatformAccount::supports_feature(std::string_view feature) const {
     return false;
 }
 
-StatusPtr PlatformAccount::quote(const UniversalStatus&, const std::string&,
-                                 const std::optional<std::string>&,
-                                 const std::optional<std::string>&, const json&) {
-    throw Error("This account's network does not offer quoting");
-}
-
 StatusPtr PlatformAccount::edit(const std::string&, const std::string&,
                                 const std::optional<std::string>&,
                                 const std::optional<std::string>&,

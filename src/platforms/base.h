@@ -125,20 +125,13 @@ class PlatformAccount {
                            const std::optional<std::string>& spoiler_text = std::nullopt,
                            const json& options = json::object()) = 0;
 
-    // Quoting and editing a post; networks without them raise "does not offer".
-    virtual StatusPtr quote(const UniversalStatus& status, const std::string& text,
-                            const std::optional<std::string>& visibility = std::nullopt,
-                            const std::optional<std::string>& language = std::nullopt,
-                            const json& options = json::object());
+    // Editing a post; networks without it raise "does not offer".
     virtual StatusPtr edit(const std::string& status_id, const std::string& text,
                            const std::optional<std::string>& visibility = std::nullopt,
                            const std::optional<std::string>& spoiler_text = std::nullopt,
                            const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
                            const std::optional<std::string>& language = std::nullopt,
                            const json& options = json::object());
-    // The id of a post read on another instance as the own server knows it; the
-    // post's own id when it cannot be found there (and for posts of the own server).
-    virtual std::string resolve_remote_status(UniversalStatus& status) { return status.id; }
 
     // Post actions: true when done.
     virtual bool boost(const std::string& status_id) = 0;

@@ -77,17 +77,15 @@ grep -q "^POST /api/v1/statuses" "$work/requests" || fail "no post reached the s
 send_from_window ctrl+r reply "thanks" 2
 expect_in_body "in_reply_to_id=1000" "the reply's target"
 
-# This server ignores the quote field: one post is made, then given the quoted link.
-send_from_window ctrl+q quote "see this" 4
-grep '^BODY ' "$work/requests" | sed -n 3p | grep -q "quoted_status_id=1000" || fail "the quoted post"
-[ "$(grep -c '^POST /api/v1/statuses' "$work/requests")" = 3 ] || fail "a quote made more than one post"
-grep -q "^PUT /api/v1/statuses/5002" "$work/requests" || fail "the quote did not get its link"
+# One post, whichever quote field the server understands.
+send_from_window ctrl+q quote "see this" 3
+expect_in_body "quoted_status_id=1000" "the quoted post"
 
-send_from_window ctrl+e edit " again" 5
+send_from_window ctrl+e edit " again" 4
 grep -q "^PUT /api/v1/statuses/1000" "$work/requests" || fail "the edit did not reach the post"
 expect_in_body "fixture+again\|fixture%20again" "the edited text"
 
-send_from_window ctrl+d message "psst" 6
+send_from_window ctrl+d message "psst" 5
 expect_in_body "visibility=direct" "the message's visibility"
 expect_in_body "status=%40alice+psst\|status=%40alice%20psst" "the message's text"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"

@@ -84,17 +84,6 @@ public:
                    const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
                    const std::optional<std::string>& language = std::nullopt,
                    const json& options = json::object()) override;
-    // Publishes at most one post: tries `quoted_status_id`, then `quote_id`, then (a
-    // remote author's post) `quote_url`, and stops at the first answer the server
-    // accepted; when every form was refused, the text with the post's address.
-    // Only a failure of that last post propagates.
-    StatusPtr quote(const UniversalStatus& status, const std::string& text,
-                    const std::optional<std::string>& visibility = std::nullopt,
-                    const std::optional<std::string>& language = std::nullopt,
-                    const json& options = json::object()) override;
-    // Searches the own server (resolving) for the post's url, then its uri; the id
-    // found is also kept as the post's `_resolved_id`. Failures are passed over.
-    std::string resolve_remote_status(UniversalStatus& status) override;
 
     // --- Post actions: false on a client error.
     bool boost(const std::string& status_id) override;

@@ -57,9 +57,9 @@ class ComposerBackend : public FakeBackend {
                    const std::optional<std::string>&, const json&) override {
         return send({"edit", text, id, visibility, spoiler, json::object(), media});
     }
-    std::string resolve_remote_status(UniversalStatus& s) override {
+    std::optional<std::string> lookup_home_status_id(const UniversalStatus& s) override {
         resolved.push_back(s.id);
-        return resolves_to.value_or(s.id);
+        return resolves_to;
     }
     std::vector<UserPtr> search_users(const std::string& q, int limit) override {
         FakeBackend::search_users(q, limit);
