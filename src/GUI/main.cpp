@@ -22,6 +22,7 @@
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
+#include "GUI/tweet.h"
 #include "GUI/view_commands.h"
 #include "application.h"
 #include "application_render.h"
@@ -126,6 +127,7 @@ MainGui::MainGui()
     bind_handlers();
     install_audio_player_commands(*this);
     install_viewer_commands(*this);
+    install_composer_commands(*this);
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
 

@@ -36,6 +36,14 @@ bool PlatformAccount::supports_feature(std::string_view feature) const {
     return false;
 }
 
+StatusPtr PlatformAccount::edit(const std::string&, const std::string&,
+                                const std::optional<std::string>&,
+                                const std::optional<std::string>&,
+                                const std::optional<std::vector<std::string>>&,
+                                const std::optional<std::string>&, const json&) {
+    throw Error("This account's network does not offer editing");
+}
+
 std::shared_ptr<TimelineCache> PlatformAccount::timeline_cache() const {
     std::lock_guard lock(cache_mutex_);
     return timeline_cache_;

@@ -125,6 +125,14 @@ class PlatformAccount {
                            const std::optional<std::string>& spoiler_text = std::nullopt,
                            const json& options = json::object()) = 0;
 
+    // Editing a post; networks without it raise "does not offer".
+    virtual StatusPtr edit(const std::string& status_id, const std::string& text,
+                           const std::optional<std::string>& visibility = std::nullopt,
+                           const std::optional<std::string>& spoiler_text = std::nullopt,
+                           const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
+                           const std::optional<std::string>& language = std::nullopt,
+                           const json& options = json::object());
+
     // Post actions: true when done.
     virtual bool boost(const std::string& status_id) = 0;
     virtual bool unboost(const std::string& status_id) = 0;

@@ -88,7 +88,8 @@ class BlueskyAccount : public PlatformAccount {
                    const std::optional<std::string>& visibility = std::nullopt,
                    const std::optional<std::string>& spoiler_text = std::nullopt,
                    const json& options = json::object()) override;
-    // Publishes at most one post; the result is the new post read back, or null.
+    // Publishes at most one post; the result is the new post read back (a record
+    // made from what was written while the service cannot show it yet), or null.
     StatusPtr quote(const UniversalStatus& status, const std::string& text,
                     const std::optional<std::string>& visibility = std::nullopt,
                     const std::optional<std::string>& language = std::nullopt,
@@ -139,6 +140,9 @@ class BlueskyAccount : public PlatformAccount {
                                        const char* context);
     std::vector<FeedSummary> feed_summaries(const json& generators) const;
     json build_reply_ref(const std::string& reply_to_id);
+    // The record of a post just written, from its URI and text (mentions from the
+    // "@" handles in it), for when the service cannot show the post yet.
+    StatusPtr written_post(const std::string& uri, const std::string& text) const;
     bool delete_viewer_record(const std::string& status_id, const char* viewer_member);
     bool create_subject_record(const std::string& status_id, const char* collection);
     bool mentions_in_notifications() const;

@@ -83,7 +83,7 @@ public:
                    const std::optional<std::string>& spoiler_text = std::nullopt,
                    const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
                    const std::optional<std::string>& language = std::nullopt,
-                   const json& options = json::object());
+                   const json& options = json::object()) override;
 
     // --- Post actions: false on a client error.
     bool boost(const std::string& status_id) override;
