@@ -1,0 +1,59 @@
+#include "GUI/view_actions.h"
+
+#include "GUI/misc.h"
+
+namespace vantry {
+
+namespace {
+
+ViewerActions& actions() {
+    static ViewerActions a;
+    return a;
+}
+
+template <typename Fn, typename... Args>
+void run_or_say(const Fn& fn, Args&&... args) {
+    if (fn)
+        fn(std::forward<Args>(args)...);
+    else
+        not_available_yet();
+}
+
+}  // namespace
+
+void set_viewer_actions(const ViewerActions& a) {
+    ViewerActions& now = actions();
+    if (a.show_users) now.show_users = a.show_users;
+    if (a.show_image) now.show_image = a.show_image;
+    if (a.reply) now.reply = a.reply;
+    if (a.message) now.message = a.message;
+    if (a.report_status) now.report_status = a.report_status;
+    if (a.pin_toggle) now.pin_toggle = a.pin_toggle;
+    if (a.delete_post) now.delete_post = a.delete_post;
+}
+
+const ViewerActions& viewer_actions() { return actions(); }
+
+void viewer_show_users(const std::shared_ptr<mastodon>& account, std::vector<UserPtr> users,
+                       const std::string& title) {
+    run_or_say(actions().show_users, account, std::move(users), title);
+}
+void viewer_show_image(const StatusPtr& post) { run_or_say(actions().show_image, post); }
+void viewer_reply(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
+    run_or_say(actions().reply, account, post);
+}
+void viewer_message(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
+    run_or_say(actions().message, account, post);
+}
+void viewer_report_status(const std::shared_ptr<mastodon>& account, const StatusPtr& post,
+                          wxWindow* parent) {
+    run_or_say(actions().report_status, account, post, parent);
+}
+void viewer_pin_toggle(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
+    run_or_say(actions().pin_toggle, account, post);
+}
+void viewer_delete_post(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
+    run_or_say(actions().delete_post, account, post);
+}
+
+}  // namespace vantry

@@ -1,0 +1,50 @@
+// What the viewers open that belongs to other windows and to the action layer:
+// the user viewer, the image viewer, the composer (reply, message), the report
+// dialog, pinning and deleting. Whoever provides one sets it here; until then
+// its button says "Not available yet".
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/status.h"
+#include "models/user.h"
+
+class wxWindow;
+
+namespace vantry {
+
+class mastodon;
+
+struct ViewerActions {
+    std::function<void(const std::shared_ptr<mastodon>&, std::vector<UserPtr> users,
+                       const std::string& title)>
+        show_users;
+    std::function<void(const StatusPtr&)> show_image;
+    std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&)> reply;
+    std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&)> message;
+    std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&, wxWindow* parent)>
+        report_status;
+    // Returns once the post's pinned flags say its new state.
+    std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&)> pin_toggle;
+    std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&)> delete_post;
+};
+
+// Replaces the entries that `actions` sets; the others stay.
+void set_viewer_actions(const ViewerActions& actions);
+const ViewerActions& viewer_actions();
+
+// The viewers' calls: each runs the entry when it is set, else says "Not available yet".
+void viewer_show_users(const std::shared_ptr<mastodon>& account, std::vector<UserPtr> users,
+                       const std::string& title);
+void viewer_show_image(const StatusPtr& post);
+void viewer_reply(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
+void viewer_message(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
+void viewer_report_status(const std::shared_ptr<mastodon>& account, const StatusPtr& post,
+                          wxWindow* parent);
+void viewer_pin_toggle(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
+void viewer_delete_post(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
+
+}  // namespace vantry
