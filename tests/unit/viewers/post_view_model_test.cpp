@@ -79,18 +79,19 @@ TEST(PostViewModel, Titles) {
 
 TEST(PostViewModel, DetailsLinesInOrderTheLastWithoutLineEnd) {
     auto post = make_post("1", make_user("1", "alice"));
-    post->media_attachments = {media("gifv", "a cat"), media("image"), media("image", ""),
-                               media(""), media("VIDEO", "clip"), media("unknown")};
+    post->media_attachments = {media("gifv", "a cat"), media("image"),
+                               media("image", ""),     media(""),
+                               media("VIDEO", "clip"), media("unknown")};
     post->spoiler_text = "spoilers";
     post->visibility = "unlisted";
     post->favourites_count = 2;
     post->boosts_count = 1;
-    post->_platform_data = {
-        {"quotes_count", 0},
-        {"application", {{"name", "Web"}}},
-        {"filtered",
-         json::array({{{"filter", {{"title", "Politics"}}}}, {{"filter", json::object()}},
-                      {{"keyword_matches", json::array()}}, {{"filter", {{"title", "News"}}}}})}};
+    post->_platform_data = {{"quotes_count", 0},
+                            {"application", {{"name", "Web"}}},
+                            {"filtered", json::array({{{"filter", {{"title", "Politics"}}}},
+                                                      {{"filter", json::object()}},
+                                                      {{"keyword_matches", json::array()}},
+                                                      {{"filter", {{"title", "News"}}}}})}};
     EXPECT_EQ(post_details(*post, kDate),
               "(GIFV) description: a cat\r\n"
               "(Image) with no description\r\n"
@@ -123,7 +124,8 @@ TEST(PostViewModel, ScheduledDetailsEndEveryLine) {
     s->_scheduled = true;
     s->_scheduled_at = *parse_datetime(std::string_view("2030-01-01T10:00:00Z"));
     s->media_attachments = {media("image"), media("image")};
-    s->_platform_data = {{"params", {{"text", "later"}, {"visibility", "private"}, {"spoiler_text", "cw"}}}};
+    s->_platform_data = {
+        {"params", {{"text", "later"}, {"visibility", "private"}, {"spoiler_text", "cw"}}}};
     EXPECT_EQ(scheduled_post_details(*s, kDate),
               "Scheduled for: DATE\r\nContent Warning: cw\r\nVisibility: private\r\n"
               "Attachments: 2\r\n");
@@ -151,17 +153,20 @@ struct Enabled {
     bool original, boosters, favouriters, history, quotes, image, actions;
 };
 Enabled enabled_of(const PostViewLayout& v) {
-    return {v[PostButton::original].enabled,     v[PostButton::boosters].enabled,
-            v[PostButton::favouriters].enabled,  v[PostButton::edit_history].enabled,
-            v[PostButton::quotes].enabled,       v[PostButton::image].enabled,
+    return {v[PostButton::original].enabled,
+            v[PostButton::boosters].enabled,
+            v[PostButton::favouriters].enabled,
+            v[PostButton::edit_history].enabled,
+            v[PostButton::quotes].enabled,
+            v[PostButton::image].enabled,
             v[PostButton::reply].enabled && v[PostButton::boost].enabled &&
                 v[PostButton::favourite].enabled && v[PostButton::profile].enabled &&
                 v[PostButton::message].enabled && v[PostButton::report].enabled};
 }
 bool operator==(const Enabled& a, const Enabled& b) {
-    return a.original == b.original && a.boosters == b.boosters &&
-           a.favouriters == b.favouriters && a.history == b.history && a.quotes == b.quotes &&
-           a.image == b.image && a.actions == b.actions;
+    return a.original == b.original && a.boosters == b.boosters && a.favouriters == b.favouriters &&
+           a.history == b.history && a.quotes == b.quotes && a.image == b.image &&
+           a.actions == b.actions;
 }
 
 TEST(PostViewModel, EnabledStatesByNetworkAndPost) {
@@ -172,8 +177,8 @@ TEST(PostViewModel, EnabledStatesByNetworkAndPost) {
     rich->favourites_count = 1;
     rich->boosts_count = 2;
     rich->media_attachments = {media("video"), media("Image")};
-    rich->_platform_data = {{"reblogs_count", 2}, {"quotes_count", 4},
-                            {"edited_at", "2024-01-01T00:00:00Z"}};
+    rich->_platform_data = {
+        {"reblogs_count", 2}, {"quotes_count", 4}, {"edited_at", "2024-01-01T00:00:00Z"}};
     auto null_edit = make_post("4", author);
     null_edit->_platform_data = {{"edited_at", nullptr}};
     // A Bluesky post: its counts are declared fields, no raw Mastodon members.
@@ -227,8 +232,11 @@ TEST(PostViewModel, ScheduledPostDisablesAllButCloseAndDelete) {
         EXPECT_EQ(v[PostButton::message].label, "&Message");
         EXPECT_FALSE(v[PostButton::pin].present);
     }
-    EXPECT_FALSE(post_view_layout(*scheduled, *scheduled, {"1"}, kDate)[PostButton::delete_post].present);
-    EXPECT_TRUE(post_view_layout(*own_scheduled, *own_scheduled, {"1"}, kDate)[PostButton::delete_post].present);
+    EXPECT_FALSE(
+        post_view_layout(*scheduled, *scheduled, {"1"}, kDate)[PostButton::delete_post].present);
+    EXPECT_TRUE(
+        post_view_layout(*own_scheduled, *own_scheduled, {"1"}, kDate)[PostButton::delete_post]
+            .present);
 }
 
 TEST(PostViewModel, LabelsFollowTheUsersStateAndThePostsUsers) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "support/recording_view_port.h"
 #include "unit/session/session_env.h"
 #include "viewers/viewer_tasks.h"
 
@@ -41,39 +42,6 @@ class ScriptedActions : public FakeBackend {
         if (failure) std::rethrow_exception(failure);
         return answer;
     }
-};
-
-// What the viewer asked of its window.
-class RecordingPort : public PostViewPort {
-  public:
-    std::map<PostButton, std::string> labels;
-    std::vector<std::string> calls;
-    std::vector<std::string> questions;
-    bool answer_yes = false;
-    std::vector<UserPtr> users;
-    std::function<void(const StatusPtr&)> on_pin;
-
-    void set_button_label(PostButton b, const std::string& label) override { labels[b] = label; }
-    bool confirm(const std::string& title, const std::string& text) override {
-        questions.push_back(title + ": " + text);
-        return answer_yes;
-    }
-    void close_viewer() override { calls.push_back("close"); }
-    void open_post(const StatusPtr& p) override { calls.push_back("post " + p->id); }
-    void open_users(const std::string& title, std::vector<UserPtr> u) override {
-        calls.push_back("users " + title);
-        users = std::move(u);
-    }
-    void open_edit_history(std::vector<json>) override { calls.push_back("history"); }
-    void open_image(const StatusPtr& p) override { calls.push_back("image " + p->id); }
-    void reply(const StatusPtr& p) override { calls.push_back("reply " + p->id); }
-    void message(const StatusPtr& p) override { calls.push_back("message " + p->id); }
-    void report(const StatusPtr& p) override { calls.push_back("report " + p->id); }
-    void pin_toggle(const StatusPtr& p) override {
-        calls.push_back("pin " + p->id);
-        if (on_pin) on_pin(p);
-    }
-    void delete_post(const StatusPtr& p) override { calls.push_back("delete " + p->id); }
 };
 
 class PostViewerTest : public ::testing::Test {
@@ -124,7 +92,7 @@ class PostViewerTest : public ::testing::Test {
     sessenv::SessionEnv env;
     std::shared_ptr<mastodon> session;
     std::shared_ptr<ScriptedActions> backend;
-    RecordingPort port;
+    RecordingViewPort port;
     UserPtr me, bob;
 };
 
@@ -163,17 +131,53 @@ TEST_F(PostViewerTest, TogglesAskWhenTheirPreferenceSaysSo) {
         const char* counter;
         std::string question;
     } cases[] = {
-        {"confirm_favorite", true, false, false, {}, {}, nullptr,
+        {"confirm_favorite",
+         true,
+         false,
+         false,
+         {},
+         {},
+         nullptr,
          "Confirm Favorite: Are you sure you want to favorite this post?"},
-        {"confirm_favorite", true, false, true, {"favourite 7"}, {"like"}, "favourites_sent",
+        {"confirm_favorite",
+         true,
+         false,
+         true,
+         {"favourite 7"},
+         {"like"},
+         "favourites_sent",
          "Confirm Favorite: Are you sure you want to favorite this post?"},
-        {"confirm_unfavorite", true, true, true, {"unfavourite 7"}, {"unlike"}, nullptr,
+        {"confirm_unfavorite",
+         true,
+         true,
+         true,
+         {"unfavourite 7"},
+         {"unlike"},
+         nullptr,
          "Confirm Unfavorite: Are you sure you want to unfavorite this post?"},
-        {"confirm_boost", false, false, false, {}, {}, nullptr,
+        {"confirm_boost",
+         false,
+         false,
+         false,
+         {},
+         {},
+         nullptr,
          "Confirm Boost: Are you sure you want to boost this post?"},
-        {"confirm_boost", false, false, true, {"boost 7"}, {"send_repost"}, "boosts_sent",
+        {"confirm_boost",
+         false,
+         false,
+         true,
+         {"boost 7"},
+         {"send_repost"},
+         "boosts_sent",
          "Confirm Boost: Are you sure you want to boost this post?"},
-        {"confirm_unboost", false, true, true, {"unboost 7"}, {"delete"}, nullptr,
+        {"confirm_unboost",
+         false,
+         true,
+         true,
+         {"unboost 7"},
+         {"delete"},
+         nullptr,
          "Confirm Unboost: Are you sure you want to unboost this post?"},
     };
     for (const auto& c : cases) {

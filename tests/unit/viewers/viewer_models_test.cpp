@@ -13,7 +13,9 @@ namespace vantry {
 namespace {
 
 const DateText kDate = [](Timestamp t) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::hours>(t.time_since_epoch()).count() % 24) + "h";
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::hours>(t.time_since_epoch()).count() % 24) +
+           "h";
 };
 
 Timestamp at(const char* iso) { return *parse_datetime(std::string_view(iso)); }
@@ -46,8 +48,10 @@ TEST(EditHistoryModel, RowsNewestFirst) {
 
 TEST(EditHistoryModel, ContentAndDetails) {
     json v = {{"content", "<p>hi <a href=\"https://x.social/@bob\">@bob</a></p><p>two</p>"},
-              {"mentions", json::array({{{"id", "5"}, {"acct", "bob@x.social"},
-                                         {"username", "bob"}, {"url", "https://x.social/@bob"}}})},
+              {"mentions", json::array({{{"id", "5"},
+                                         {"acct", "bob@x.social"},
+                                         {"username", "bob"},
+                                         {"url", "https://x.social/@bob"}}})},
               {"sensitive", true},
               {"spoiler_text", "cw"},
               {"media_attachments", json::array({json::object(), json::object()})},
@@ -60,10 +64,14 @@ TEST(EditHistoryModel, ContentAndDetails) {
 }
 
 json poll_json(json options, std::int64_t votes, bool expired = false, bool voted = false) {
-    return {{"id", 34830},        {"expires_at", "2030-01-02T00:00:00.000Z"},
-            {"expired", expired}, {"multiple", false},
-            {"votes_count", votes}, {"voters_count", nullptr},
-            {"voted", voted},     {"own_votes", json::array()},
+    return {{"id", 34830},
+            {"expires_at", "2030-01-02T00:00:00.000Z"},
+            {"expired", expired},
+            {"multiple", false},
+            {"votes_count", votes},
+            {"voters_count", nullptr},
+            {"voted", voted},
+            {"own_votes", json::array()},
             {"options", std::move(options)}};
 }
 
@@ -87,7 +95,8 @@ TEST(PollModel, ResultsText) {
               "  a: 33.3% (1 votes)\n  b: 66.7% (2 votes) (Your vote)\n  c: votes hidden");
     EXPECT_EQ(poll_title(read_poll(thirds)), "Poll Results (Expired)");
 
-    json open_voted = poll_json(json::array({{{"title", "x"}, {"votes_count", 1}}}), 1, false, true);
+    json open_voted =
+        poll_json(json::array({{{"title", "x"}, {"votes_count", 1}}}), 1, false, true);
     open_voted["own_votes"] = {0};
     EXPECT_EQ(poll_title(read_poll(open_voted)), "Poll Results (You voted)");
     EXPECT_FALSE(poll_offers_vote(read_poll(open_voted)));
@@ -121,7 +130,8 @@ TEST(PollModel, TimeRemaining) {
         {"soon", "Unknown"},
         {42, "Unknown"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_time_remaining(c.expires, now), c.text) << c.expires;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_time_remaining(c.expires, now), c.text) << c.expires;
     PollInfo p = read_poll(poll_json(json::array(), 0));
     p.multiple = true;
     EXPECT_EQ(poll_info_line(p, now), "Multiple choices allowed | Time remaining: 1 day");
@@ -163,20 +173,20 @@ TEST(NotificationModel, DetailsPostTextAndButtons) {
     auto follow = test::make_notification("1", "follow", nameless);
     follow->created_at = at("2030-01-01T07:00:00Z");
     EXPECT_EQ(notification_view_title(*follow), "Notification: Follow");
-    EXPECT_EQ(notification_details(*follow, kDate),
-              "Type: Follow\r\nFrom: cid (@cid)\r\nTime: 7h\r\n\r\nThis user is now following you.");
+    EXPECT_EQ(
+        notification_details(*follow, kDate),
+        "Type: Follow\r\nFrom: cid (@cid)\r\nTime: 7h\r\n\r\nThis user is now following you.");
     std::vector<NotificationButton> kinds;
     for (const auto& b : notification_buttons(*follow)) kinds.push_back(b.button);
     EXPECT_EQ(kinds, (std::vector<NotificationButton>{NotificationButton::profile,
-                                                       NotificationButton::close}));
+                                                      NotificationButton::close}));
 
     auto request = test::make_notification("2", "follow_request", bob);
     kinds.clear();
     for (const auto& b : notification_buttons(*request)) kinds.push_back(b.button);
-    EXPECT_EQ(kinds, (std::vector<NotificationButton>{NotificationButton::profile,
-                                                       NotificationButton::accept,
-                                                       NotificationButton::reject,
-                                                       NotificationButton::close}));
+    EXPECT_EQ(kinds, (std::vector<NotificationButton>{
+                         NotificationButton::profile, NotificationButton::accept,
+                         NotificationButton::reject, NotificationButton::close}));
 
     auto odd = test::make_notification("3", "", nullptr);
     odd->created_at = {};
