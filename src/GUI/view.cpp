@@ -38,7 +38,7 @@ ViewGui::ViewGui(PostViewData data)
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnClose(); });
     if (window_exists()) window().register_dialog(this);
 
-    panel = new wxPanel(this);
+    panel = make_scrolling_panel(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     add_view_label(panel, box, "Te&xt");
     text =
@@ -115,8 +115,7 @@ ViewGui::ViewGui(PostViewData data)
         },
         unlike_id);
 
-    panel->SetSizer(box);
-    box->Layout();
+    finish_scrolling_panel(panel, box);
     text->SetFocus();
     apply_theme(this);
 }

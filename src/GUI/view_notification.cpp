@@ -21,7 +21,7 @@ NotificationViewGui::NotificationViewGui(std::shared_ptr<mastodon> account,
     announce_viewer_dialog(this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnClose(); });
 
-    panel = new wxPanel(this);
+    panel = make_scrolling_panel(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     add_view_label(panel, box, "Notification &Details");
     details = add_view_text(panel, box, notification_details(*notification_, program_date_text()),
@@ -59,8 +59,7 @@ NotificationViewGui::NotificationViewGui(std::shared_ptr<mastodon> account,
             }
         });
     }
-    panel->SetSizer(box);
-    box->Layout();
+    finish_scrolling_panel(panel, box);
     details->SetFocus();
 }
 

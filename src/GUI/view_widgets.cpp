@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <wx/button.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -20,6 +21,17 @@ void announce_viewer_dialog(wxTopLevelWindow* window) {
     if (!widget) return;
     if (AtkObject* acc = gtk_widget_get_accessible(widget))
         atk_object_set_role(acc, ATK_ROLE_DIALOG);
+}
+
+wxPanel* make_scrolling_panel(wxWindow* parent) {
+    auto* panel = new wxScrolledWindow(parent, wxID_ANY);
+    panel->SetScrollRate(10, 10);
+    return panel;
+}
+
+void finish_scrolling_panel(wxPanel* panel, wxSizer* sizer) {
+    panel->SetSizer(sizer);
+    panel->FitInside();
 }
 
 wxStaticText* add_view_label(wxWindow* parent, wxSizer* sizer, const std::string& label) {

@@ -8,6 +8,7 @@
 #include <string>
 
 class wxButton;
+class wxPanel;
 class wxSizer;
 class wxStaticText;
 class wxTextCtrl;
@@ -21,6 +22,12 @@ inline const wxSize text_box_size{800, 600};
 
 // Screen readers announce the window as a dialog, not as a frame.
 void announce_viewer_dialog(wxTopLevelWindow* window);
+
+// The panel of a window whose controls may need more room than the window has:
+// they keep their sizes and the panel scrolls (the focused control comes into view).
+wxPanel* make_scrolling_panel(wxWindow* parent);
+// Gives the panel its sizer and its scrolling area.
+void finish_scrolling_panel(wxPanel* panel, wxSizer* sizer);
 
 // A static label ("Te&xt") with a border of 10 on the left and top.
 wxStaticText* add_view_label(wxWindow* parent, wxSizer* sizer, const std::string& label);
