@@ -275,3 +275,31 @@ TEST(PostViewModel, Utf8PrefixCountsCharacters) {
 
 }  // namespace
 }  // namespace vantry
+
+namespace vantry {
+namespace {
+
+// A Bluesky post view names the user's own like and repost in its viewer state.
+TEST(PostViewModel, ABlueskyPostsOwnLikeAndRepostCount) {
+    auto view = [](json viewer) {
+        auto s = std::make_shared<UniversalStatus>();
+        s->_platform = "bluesky";
+        s->_platform_data = {{"uri", "at://did:a/app.bsky.feed.post/1"}, {"viewer", viewer}};
+        return s;
+    };
+    auto liked = view({{"like", "at://did:me/app.bsky.feed.like/3"}});
+    auto reposted = view({{"repost", "at://did:me/app.bsky.feed.repost/4"}});
+    auto neither = view(json::object());
+    EXPECT_TRUE(post_state(*liked).liked);
+    EXPECT_FALSE(post_state(*liked).boosted);
+    EXPECT_TRUE(post_state(*reposted).boosted);
+    EXPECT_FALSE(post_state(*neither).liked || post_state(*neither).boosted);
+    EXPECT_EQ(
+        post_view_layout(*liked, *liked, {"1", "bluesky"}, kDate)[PostButton::favourite].label,
+        "Un&favourite");
+    liked->favourited = false;  // what an unlike sets wins over the server's old view
+    EXPECT_FALSE(post_state(*liked).liked);
+}
+
+}  // namespace
+}  // namespace vantry
