@@ -15,7 +15,7 @@
 #include "mastodon_api.h"
 #include "viewers/poll_voting.h"
 #include "viewers/post_view_model.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry {
 
@@ -116,18 +116,20 @@ void PollDialog::on_vote() {
 void show_poll_dialog(std::shared_ptr<mastodon> account, StatusPtr status) {
     if (!account || !status || status->poll.is_null()) return;
     UniversalStatus snapshot = *status;
-    run_viewer_task([account, status, snapshot] {
+    run_viewer_worker([account, status, snapshot] {
         PollRefresh fresh = refresh_poll(*account, snapshot);
-        post_viewer_result(account->app, [account, status, fresh] {
-            if (fresh.resolved) status->_resolved_id = fresh.resolved;
+        post_to_gui(
+            [account, status, fresh] {
+                if (fresh.resolved) status->_resolved_id = fresh.resolved;
 #ifdef __WXOSX__
-            wxWindow* parent = nullptr;
+                wxWindow* parent = nullptr;
 #else
-            wxWindow* parent = window_exists() ? &window() : nullptr;
+                wxWindow* parent = window_exists() ? &window() : nullptr;
 #endif
-            PollDialog dialog(parent, account, status, fresh.poll, fresh.votable);
-            dialog.ShowModal();
-        });
+                PollDialog dialog(parent, account, status, fresh.poll, fresh.votable);
+                dialog.ShowModal();
+            },
+            account->app);
     });
 }
 

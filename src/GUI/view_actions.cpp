@@ -1,6 +1,8 @@
 #include "GUI/view_actions.h"
 
 #include "GUI/misc.h"
+#include "GUI/view_image.h"
+#include "GUI/view_user.h"
 
 namespace vantry {
 
@@ -23,8 +25,6 @@ void run_or_say(const Fn& fn, Args&&... args) {
 
 void set_viewer_actions(const ViewerActions& a) {
     ViewerActions& now = actions();
-    if (a.show_users) now.show_users = a.show_users;
-    if (a.show_image) now.show_image = a.show_image;
     if (a.reply) now.reply = a.reply;
     if (a.message) now.message = a.message;
     if (a.report_status) now.report_status = a.report_status;
@@ -36,9 +36,11 @@ const ViewerActions& viewer_actions() { return actions(); }
 
 void viewer_show_users(const std::shared_ptr<mastodon>& account, std::vector<UserPtr> users,
                        const std::string& title) {
-    run_or_say(actions().show_users, account, std::move(users), title);
+    open_user_viewer(account, std::make_shared<std::vector<UserPtr>>(std::move(users)), title);
 }
-void viewer_show_image(const StatusPtr& post) { run_or_say(actions().show_image, post); }
+void viewer_show_image(const StatusPtr& post) {
+    if (post) open_image_viewer(*post);
+}
 void viewer_reply(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
     run_or_say(actions().reply, account, post);
 }

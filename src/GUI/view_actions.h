@@ -1,7 +1,7 @@
-// What the viewers open that belongs to other windows and to the action layer:
-// the user viewer, the image viewer, the composer (reply, message), the report
-// dialog, pinning and deleting. Whoever provides one sets it here; until then
-// its button says "Not available yet".
+// What the viewers open of other windows and of the action layer: the user and
+// image viewers (built in), and the composer (reply, message), the report dialog,
+// pinning and deleting, which their providers set here; until one is set its
+// button says "Not available yet".
 #pragma once
 
 #include <functional>
@@ -19,10 +19,6 @@ namespace vantry {
 class mastodon;
 
 struct ViewerActions {
-    std::function<void(const std::shared_ptr<mastodon>&, std::vector<UserPtr> users,
-                       const std::string& title)>
-        show_users;
-    std::function<void(const StatusPtr&)> show_image;
     std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&)> reply;
     std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&)> message;
     std::function<void(const std::shared_ptr<mastodon>&, const StatusPtr&, wxWindow* parent)>
@@ -36,10 +32,12 @@ struct ViewerActions {
 void set_viewer_actions(const ViewerActions& actions);
 const ViewerActions& viewer_actions();
 
-// The viewers' calls: each runs the entry when it is set, else says "Not available yet".
+// The user viewer over the users, and the image viewer on the post.
 void viewer_show_users(const std::shared_ptr<mastodon>& account, std::vector<UserPtr> users,
                        const std::string& title);
 void viewer_show_image(const StatusPtr& post);
+// The calls of the action layer: each runs the entry when it is set, else says
+// "Not available yet".
 void viewer_reply(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
 void viewer_message(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
 void viewer_report_status(const std::shared_ptr<mastodon>& account, const StatusPtr& post,

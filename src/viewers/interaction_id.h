@@ -26,11 +26,9 @@ struct HomeServerId {
 // reason, and no id); else `id`. Makes requests: run it on a worker.
 HomeServerId home_server_id(mastodon& account, const UniversalStatus& post, bool speak = true);
 
-// Searches the own server, resolving remote addresses, for the post's `url`, then
-// its `uri`, then (an author without "@" in the handle) the instance's address of
-// the post; the first post found gives the id. A failed search is written to the
-// standard output and the next address is tried. Throws when the account has no
-// Mastodon client.
+// The backend's lookup of the post on the own server (`lookup_home_status_id`: a
+// search that resolves the post's address); nothing when it is not found. It leaves
+// the record as it is, so any thread may ask. Throws without a backend.
 std::optional<std::string> find_on_home_server(mastodon& account, const UniversalStatus& post);
 
 }  // namespace vantry

@@ -8,7 +8,7 @@
 #include "sound.h"
 #include "speak.h"
 #include "text_utils.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry {
 
@@ -131,7 +131,7 @@ void answer_follow_request(std::shared_ptr<mastodon> account, const UniversalNot
                            bool accept) {
     if (!account || !n.account) return;
     const std::string user_id = n.account->id;
-    run_viewer_task([account, user_id, accept] {
+    run_viewer_worker([account, user_id, accept] {
         Application& app = account->app ? *account->app : get_app();
         const char* context = accept ? "accept follow request" : "reject follow request";
         bool done = false;
@@ -143,10 +143,12 @@ void answer_follow_request(std::shared_ptr<mastodon> account, const UniversalNot
             app.handle_error(e, context);
             return;
         }
-        post_viewer_result(&app, [account, accept] {
-            play(account.get(), accept ? "follow" : "unfollow");
-            speak(accept ? "Follow request accepted" : "Follow request rejected");
-        });
+        post_to_gui(
+            [account, accept] {
+                play(account.get(), accept ? "follow" : "unfollow");
+                speak(accept ? "Follow request accepted" : "Follow request rejected");
+            },
+            &app);
     });
 }
 

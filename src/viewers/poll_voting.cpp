@@ -10,7 +10,7 @@
 #include "sound.h"
 #include "speak.h"
 #include "viewers/interaction_id.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry {
 
@@ -59,7 +59,7 @@ bool submit_vote(std::shared_ptr<mastodon> account, const PollInfo& poll, bool v
         speak(kUnknownPollText);
         return false;
     }
-    run_viewer_task([account, id = poll.id, choices, done] {
+    run_viewer_worker([account, id = poll.id, choices, done] {
         Application& app = account->app ? *account->app : get_app();
         bool voted = false;
         try {
@@ -69,13 +69,15 @@ bool submit_vote(std::shared_ptr<mastodon> account, const PollInfo& poll, bool v
         } catch (const std::exception& e) {
             app.handle_error(e, "Vote");
         }
-        post_viewer_result(&app, [account, voted, done] {
-            if (voted) {
-                play(account.get(), "like");
-                speak("Vote submitted");
-            }
-            if (done) done(voted);
-        });
+        post_to_gui(
+            [account, voted, done] {
+                if (voted) {
+                    play(account.get(), "like");
+                    speak("Vote submitted");
+                }
+                if (done) done(voted);
+            },
+            &app);
     });
     return true;
 }

@@ -11,7 +11,7 @@
 #include "speak.h"
 #include "timeline.h"
 #include "viewers/interaction_id.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 #include "window_port.h"
 
 namespace vantry {
@@ -48,7 +48,7 @@ void prepare_post_view(std::shared_ptr<mastodon> account, StatusPtr passed,
     if (!read_elsewhere(target) && read_elsewhere(*passed))
         target._instance_url = passed->_instance_url;
     const std::string id = refetch_id(*passed);
-    run_viewer_task([account, passed, target, id, ready] {
+    run_viewer_worker([account, passed, target, id, ready] {
         StatusPtr fresh;
         try {
             std::optional<std::string> fetch = id;
@@ -66,9 +66,11 @@ void prepare_post_view(std::shared_ptr<mastodon> account, StatusPtr passed,
         } catch (...) {
             others.clear();
         }
-        post_viewer_result(account->app, [account, passed, shown, others, ready] {
-            ready({account, passed, shown, others});
-        });
+        post_to_gui(
+            [account, passed, shown, others, ready] {
+                ready({account, passed, shown, others});
+            },
+            account->app);
     });
 }
 
@@ -164,7 +166,7 @@ void PostViewer::send(StateChange change, const std::string& context, bool ask) 
     auto self = shared_from_this();
     StatusPtr tgt = target();
     UniversalStatus snapshot = *tgt;
-    run_viewer_task([self, tgt, snapshot, change, context] {
+    run_viewer_worker([self, tgt, snapshot, change, context] {
         mastodon& account = *self->data_.account;
         const HomeServerId home = home_server_id(account, snapshot);
         if (!home.id) return;
@@ -188,16 +190,18 @@ void PostViewer::send(StateChange change, const std::string& context, bool ask) 
             report(account, e, context);
             return;
         }
-        post_viewer_result(account.app, [self, tgt, home, done, change, context] {
-            if (home.resolved) tgt->_resolved_id = home.resolved;
-            // A refused change is no change: nothing is counted, played or marked.
-            if (!done) {
-                report(*self->data_.account, Error("The server did not accept the change"),
-                       context);
-                return;
-            }
-            self->changed(change, *home.id);
-        });
+        post_to_gui(
+            [self, tgt, home, done, change, context] {
+                if (home.resolved) tgt->_resolved_id = home.resolved;
+                // A refused change is no change: nothing is counted, played or marked.
+                if (!done) {
+                    report(*self->data_.account, Error("The server did not accept the change"),
+                           context);
+                    return;
+                }
+                self->changed(change, *home.id);
+            },
+            account.app);
     });
 }
 
@@ -238,12 +242,12 @@ void PostViewer::with_home_id(std::function<void(mastodon&, const std::string&)>
     auto self = shared_from_this();
     StatusPtr tgt = target();
     UniversalStatus snapshot = *tgt;
-    run_viewer_task([self, tgt, snapshot, request] {
+    run_viewer_worker([self, tgt, snapshot, request] {
         mastodon& account = *self->data_.account;
         const HomeServerId home = home_server_id(account, snapshot);
         if (home.resolved)
-            post_viewer_result(account.app,
-                               [tgt, resolved = home.resolved] { tgt->_resolved_id = resolved; });
+            post_to_gui([tgt, resolved = home.resolved] { tgt->_resolved_id = resolved; },
+                        account.app);
         if (home.id) request(account, *home.id);
     });
 }
@@ -254,9 +258,11 @@ void PostViewer::OnViewBoosters() {
         try {
             if (!account._platform) throw Error("The account is not signed in");
             auto users = account._platform->get_reblogged_by(id);
-            post_viewer_result(account.app, [self, users] {
-                if (self->port_) self->port_->open_users("Boosters", users);
-            });
+            post_to_gui(
+                [self, users] {
+                    if (self->port_) self->port_->open_users("Boosters", users);
+                },
+                account.app);
         } catch (const std::exception& e) {
             report(account, e, "Unknown");
         }
@@ -269,9 +275,11 @@ void PostViewer::OnViewFavoriters() {
         try {
             if (!account._platform) throw Error("The account is not signed in");
             auto users = account._platform->get_favourited_by(id);
-            post_viewer_result(account.app, [self, users] {
-                if (self->port_) self->port_->open_users("Favoriters", users);
-            });
+            post_to_gui(
+                [self, users] {
+                    if (self->port_) self->port_->open_users("Favoriters", users);
+                },
+                account.app);
         } catch (const std::exception& e) {
             report(account, e, "Unknown");
         }
@@ -289,9 +297,11 @@ void PostViewer::OnViewEditHistory() {
                 return;
             }
             std::vector<json> list(versions.begin(), versions.end());
-            post_viewer_result(account.app, [self, list] {
-                if (self->port_) self->port_->open_edit_history(list);
-            });
+            post_to_gui(
+                [self, list] {
+                    if (self->port_) self->port_->open_edit_history(list);
+                },
+                account.app);
         } catch (const std::exception& e) {
             report(account, e, "Unknown");
         }
@@ -312,35 +322,38 @@ void PostViewer::OnViewQuotes() {
             report(account, e, "view quotes");
             return;
         }
-        post_viewer_result(account.app, [self, id] {
-            if (!self->port_) return;
-            mastodon& acc = *self->data_.account;
-            const UserPtr& author = self->data_.status->account;
-            const std::string name =
-                "Quotes of " + (author ? user_display_name(*author) : std::string()) + "'s post";
-            std::shared_ptr<timeline> tl;
-            try {
-                tl = timeline::create(acc, name, "quotes", ojson(id));
-            } catch (const std::exception& e) {
-                report(acc, e, "view quotes");
-                return;
-            }
-            acc.append_timeline(tl);
-            if (app_of(acc).currentAccount.get() == &acc) {
-                if (auto w = window_port()) {
-                    w->refreshTimelines();
-                    const auto visible = acc.list_timelines();
-                    for (std::size_t row = 0; row < visible.size(); ++row) {
-                        if (visible[row] != tl) continue;
-                        acc.currentIndex = static_cast<int>(row);
-                        w->select_timeline_row(static_cast<int>(row));
-                        w->on_list_change();
-                        break;
+        post_to_gui(
+            [self, id] {
+                if (!self->port_) return;
+                mastodon& acc = *self->data_.account;
+                const UserPtr& author = self->data_.status->account;
+                const std::string name = "Quotes of " +
+                                         (author ? user_display_name(*author) : std::string()) +
+                                         "'s post";
+                std::shared_ptr<timeline> tl;
+                try {
+                    tl = timeline::create(acc, name, "quotes", ojson(id));
+                } catch (const std::exception& e) {
+                    report(acc, e, "view quotes");
+                    return;
+                }
+                acc.append_timeline(tl);
+                if (app_of(acc).currentAccount.get() == &acc) {
+                    if (auto w = window_port()) {
+                        w->refreshTimelines();
+                        const auto visible = acc.list_timelines();
+                        for (std::size_t row = 0; row < visible.size(); ++row) {
+                            if (visible[row] != tl) continue;
+                            acc.currentIndex = static_cast<int>(row);
+                            w->select_timeline_row(static_cast<int>(row));
+                            w->on_list_change();
+                            break;
+                        }
                     }
                 }
-            }
-            self->port_->close_viewer();
-        });
+                self->port_->close_viewer();
+            },
+            account.app);
     });
 }
 

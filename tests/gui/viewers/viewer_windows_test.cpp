@@ -23,6 +23,7 @@
 #include "GUI/view_edit_history.h"
 #include "GUI/view_notification.h"
 #include "GUI/view_text.h"
+#include "GUI/view_user.h"
 #include "application.h"
 #include "config.h"
 #include "mastodon_api.h"
@@ -36,7 +37,7 @@
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry::test {
 namespace {
@@ -100,7 +101,7 @@ class ViewerWindowsTest : public ::testing::Test {
         set_speech_output(speech);
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        set_viewer_task_runner([](std::function<void()> work) { work(); });
+        set_viewer_worker_runner([](std::function<void()> work) { work(); });
         session = std::make_shared<mastodon>(app, 0);
         session->prefs->set("platform_type", "mastodon");
         backend = std::make_shared<CountingBackend>(app, "mastodon");
@@ -121,7 +122,7 @@ class ViewerWindowsTest : public ::testing::Test {
         app.currentAccount = nullptr;
         app.ui = nullptr;
         app.prefs = nullptr;
-        set_viewer_task_runner(nullptr);
+        set_viewer_worker_runner(nullptr);
         set_timeline_worker_runner(nullptr);
         set_speech_output(nullptr);
         set_audio_output(nullptr);
@@ -252,6 +253,12 @@ TEST_F(ViewerWindowsTest, NotificationWindows) {
     EXPECT_FALSE(m->post_text->HasFlag(wxTE_DONTWRAP));  // wrap is on
     EXPECT_TRUE(m->details->HasFlag(wxTE_DONTWRAP));
     EXPECT_EQ(m->button(NotificationButton::close)->GetId(), wxID_CANCEL);
+
+    // View Profile opens the user viewer on the notifying user.
+    m->OnViewProfile();
+    auto users = windows_of_type<UserViewGui>();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0]->GetTitle(), "User Profile");
 
     // View Full Post opens the post viewer on the notification's post.
     m->OnViewPost();

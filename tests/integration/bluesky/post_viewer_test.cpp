@@ -4,15 +4,15 @@
 // made and taken back through the viewer and seen on the service.
 #include <algorithm>
 
-#include "integration/bluesky/bsky_network.h"
 #include "application.h"
 #include "config.h"
+#include "integration/bluesky/bsky_network.h"
 #include "mastodon_api.h"
 #include "platform/speech_output.h"
 #include "speak.h"
 #include "support/recording_view_port.h"
 #include "support/test_env.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry::test {
 namespace {
@@ -40,7 +40,7 @@ class BlueskySession {
 };
 
 TEST_F(BlueskyNetworkTest, PostViewerOnARepostAndItsActions) {
-    set_viewer_task_runner([](std::function<void()> work) { work(); });
+    set_viewer_worker_runner([](std::function<void()> work) { work(); });
     auto speech = std::make_shared<RecordingSpeech>();
     set_speech_output(speech);
     ScopedConfigHome home;
@@ -61,13 +61,15 @@ TEST_F(BlueskyNetworkTest, PostViewerOnARepostAndItsActions) {
     RecordingViewPort port;
     auto viewer = std::make_shared<PostViewer>(*got, &port);
     const PostViewLayout& v = viewer->layout();
-    EXPECT_TRUE(v.title == "Boost by Bob of Alice's post" || v.title == "Boost by Carol of Alice's post")
+    EXPECT_TRUE(v.title == "Boost by Bob of Alice's post" ||
+                v.title == "Boost by Carol of Alice's post")
         << v.title;
     EXPECT_EQ(v.text, "Hello from alice (post 1)");
     EXPECT_NE(v.details.find("Visibility: public\r\n"), std::string::npos) << v.details;
     EXPECT_NE(v.details.find("From: Unknown\r\n"), std::string::npos);
-    EXPECT_NE(v.details.find("Favourited " + std::to_string(got->status->favourites_count) + " times"),
-              std::string::npos);
+    EXPECT_NE(
+        v.details.find("Favourited " + std::to_string(got->status->favourites_count) + " times"),
+        std::string::npos);
     EXPECT_GE(got->status->boosts_count, 2);
     EXPECT_TRUE(v[PostButton::boosters].enabled);
     EXPECT_TRUE(v[PostButton::favouriters].enabled);
@@ -109,7 +111,7 @@ TEST_F(BlueskyNetworkTest, PostViewerOnARepostAndItsActions) {
     EXPECT_TRUE(new_errors().empty()) << new_errors().front();
 
     set_speech_output(nullptr);
-    set_viewer_task_runner(nullptr);
+    set_viewer_worker_runner(nullptr);
 }
 
 }  // namespace

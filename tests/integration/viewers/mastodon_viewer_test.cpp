@@ -12,7 +12,7 @@
 #include "unit/session/session_env.h"
 #include "viewers/notification_view_model.h"
 #include "viewers/poll_voting.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry::test {
 namespace {
@@ -25,7 +25,7 @@ json cap_json(const std::string& name) {
 class ViewerServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_viewer_task_runner([](std::function<void()> work) { work(); });
+        set_viewer_worker_runner([](std::function<void()> work) { work(); });
         for (const char* cue : {"like", "send_repost", "follow", "unfollow", "error"}) {
             auto dir = std::filesystem::path(env.app.confpath) / "sounds" / "default";
             std::filesystem::create_directories(dir);
@@ -43,7 +43,7 @@ class ViewerServerTest : public ::testing::Test {
         env.sessions.push_back(session);
         env.app.currentAccount = session;
     }
-    void TearDown() override { set_viewer_task_runner(nullptr); }
+    void TearDown() override { set_viewer_worker_runner(nullptr); }
 
     StatusPtr post_of(const std::string& capture) {
         return mastodon_status_to_universal(cap_json(capture));

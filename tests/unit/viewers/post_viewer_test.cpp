@@ -9,7 +9,7 @@
 #include "errors.h"
 #include "support/recording_view_port.h"
 #include "unit/session/session_env.h"
-#include "viewers/viewer_tasks.h"
+#include "viewers/viewer_worker.h"
 
 namespace vantry::test {
 namespace {
@@ -47,7 +47,7 @@ class ScriptedActions : public FakeBackend {
 class PostViewerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_viewer_task_runner([](std::function<void()> work) { work(); });
+        set_viewer_worker_runner([](std::function<void()> work) { work(); });
         for (const char* cue : {"like", "unlike", "send_repost", "delete", "error"}) {
             auto dir = std::filesystem::path(env.app.confpath) / "sounds" / "default";
             std::filesystem::create_directories(dir);
@@ -65,7 +65,7 @@ class PostViewerTest : public ::testing::Test {
         env.app.currentAccount = session;
         bob = make_user("5", "bob", "Bob");
     }
-    void TearDown() override { set_viewer_task_runner(nullptr); }
+    void TearDown() override { set_viewer_worker_runner(nullptr); }
 
     std::shared_ptr<PostViewer> viewer(StatusPtr passed, StatusPtr status = nullptr,
                                        std::vector<UserPtr> others = {}) {
@@ -331,9 +331,10 @@ TEST_F(PostViewerTest, ListsAndTheWindowsItOpens) {
 
 TEST_F(PostViewerTest, AClosedWindowGetsNoResultButTheStateStillChanges) {
     auto post = make_post("7", bob);
-    set_viewer_task_runner(nullptr);
+    set_viewer_worker_runner(nullptr);
     std::vector<std::function<void()>> queued;
-    set_viewer_task_runner([&](std::function<void()> work) { queued.push_back(std::move(work)); });
+    set_viewer_worker_runner(
+        [&](std::function<void()> work) { queued.push_back(std::move(work)); });
     auto v = viewer(post);
     v->OnFavourite();
     v->OnViewBoosters();
