@@ -1,8 +1,11 @@
 #include "GUI/view_actions.h"
 
 #include "GUI/misc.h"
+#include "GUI/tweet.h"
 #include "GUI/view_image.h"
 #include "GUI/view_user.h"
+#include "composer/composer_openers.h"
+#include "composer/composer_rules.h"
 
 namespace vantry {
 
@@ -42,10 +45,16 @@ void viewer_show_image(const StatusPtr& post) {
     if (post) open_image_viewer(*post);
 }
 void viewer_reply(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
-    run_or_say(actions().reply, account, post);
+    if (actions().reply) return actions().reply(account, post);
+    if (!account || !post) return;
+    if (auto o = reply_opening(*account, post))
+        open_composer(account, o->inittext, mode_word(o->mode), o->status);
 }
 void viewer_message(const std::shared_ptr<mastodon>& account, const StatusPtr& post) {
-    run_or_say(actions().message, account, post);
+    if (actions().message) return actions().message(account, post);
+    if (!account || !post) return;
+    if (auto o = message_opening(*account, post))
+        open_composer(account, o->inittext, mode_word(o->mode), o->status);
 }
 void viewer_report_status(const std::shared_ptr<mastodon>& account, const StatusPtr& post,
                           wxWindow* parent) {

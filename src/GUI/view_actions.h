@@ -1,7 +1,7 @@
 // What the viewers open of other windows and of the action layer: the user and
-// image viewers (built in), and the composer (reply, message), the report dialog,
-// pinning and deleting, which their providers set here; until one is set its
-// button says "Not available yet".
+// image viewers and the composer (reply, message) directly, unless a replacement is
+// set here; the report dialog, pinning and deleting from whoever provides them,
+// and until one is set its button says "Not available yet".
 #pragma once
 
 #include <functional>
@@ -36,10 +36,11 @@ const ViewerActions& viewer_actions();
 void viewer_show_users(const std::shared_ptr<mastodon>& account, std::vector<UserPtr> users,
                        const std::string& title);
 void viewer_show_image(const StatusPtr& post);
-// The calls of the action layer: each runs the entry when it is set, else says
-// "Not available yet".
+// The composer as a reply to the post, or as a direct message to its author.
 void viewer_reply(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
 void viewer_message(const std::shared_ptr<mastodon>& account, const StatusPtr& post);
+// The calls of the action layer: each runs the entry when it is set, else says
+// "Not available yet".
 void viewer_report_status(const std::shared_ptr<mastodon>& account, const StatusPtr& post,
                           wxWindow* parent);
 void viewer_pin_toggle(const std::shared_ptr<mastodon>& account, const StatusPtr& post);

@@ -19,6 +19,7 @@
 #include "GUI/main.h"
 #include "GUI/misc.h"
 #include "GUI/poll_dialog.h"
+#include "GUI/tweet.h"
 #include "GUI/view.h"
 #include "GUI/view_edit_history.h"
 #include "GUI/view_notification.h"
@@ -189,6 +190,16 @@ TEST_F(ViewerWindowsTest, PostViewerControlsKeysAndEscape) {
     EXPECT_EQ(v->button(PostButton::favourite)->GetLabel(), "Un&favourite");
     EXPECT_EQ(atk_name(v->button(PostButton::favourite)), "Unfavourite");
 
+    // Reply opens the composer over the post.
+    wxCommandEvent reply(wxEVT_BUTTON, v->button(PostButton::reply)->GetId());
+    reply.SetEventObject(v->button(PostButton::reply));
+    v->button(PostButton::reply)->ProcessWindowEvent(reply);
+    auto composers = windows_of_type<TweetGui>();
+    ASSERT_EQ(composers.size(), 1u);
+    EXPECT_TRUE(composers[0]->GetTitle().StartsWith("reply")) << composers[0]->GetTitle();
+    composers[0]->Destroy();
+
+    activate(v);
     type(WXK_ESCAPE);
     EXPECT_TRUE(open_post_viewers().empty());
     EXPECT_EQ(std::find(main._open_dialogs.begin(), main._open_dialogs.end(), v),
