@@ -24,6 +24,7 @@
 #include "GUI/tray.h"
 #include "GUI/tweet.h"
 #include "GUI/view_commands.h"
+#include "GUI/view_post_commands.h"
 #include "application.h"
 #include "application_render.h"
 #include "config.h"
@@ -130,6 +131,7 @@ MainGui::MainGui()
     install_composer_commands(*this);
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
+    install_post_viewer_commands(*this);
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
     main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);

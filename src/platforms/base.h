@@ -154,6 +154,11 @@ class PlatformAccount {
     virtual std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                                int max_pages = 1) = 0;
 
+    // The users who liked or boosted a post: the first page, in the server's order.
+    // Failures raise; a network that cannot list them raises that it does not offer it.
+    virtual std::vector<UserPtr> get_favourited_by(const std::string& status_id);
+    virtual std::vector<UserPtr> get_reblogged_by(const std::string& status_id);
+
     // Lists: networks without them keep these defaults.
     virtual std::vector<json> get_lists() { return {}; }
     virtual std::vector<UserPtr> get_list_members(const std::string& /*list_id*/) { return {}; }

@@ -531,6 +531,21 @@ std::vector<UserPtr> BlueskyAccount::collect_users(const std::string& nsid, cons
     });
 }
 
+std::vector<UserPtr> BlueskyAccount::get_favourited_by(const std::string& status_id) {
+    json got = client->query("app.bsky.feed.getLikes", {{"uri", status_id}, {"limit", kMaxPage}});
+    json actors = json::array();
+    if (const json& likes = member(got, "likes"); likes.is_array())
+        for (const auto& like : likes)
+            if (const json& actor = member(like, "actor"); actor.is_object()) actors.push_back(actor);
+    return users_of(actors, *user_cache);
+}
+
+std::vector<UserPtr> BlueskyAccount::get_reblogged_by(const std::string& status_id) {
+    json got =
+        client->query("app.bsky.feed.getRepostedBy", {{"uri", status_id}, {"limit", kMaxPage}});
+    return users_of(member(got, "repostedBy"), *user_cache);
+}
+
 std::vector<UserPtr> BlueskyAccount::get_followers(const std::string& user_id, int limit,
                                                    int max_pages) {
     return collect_users("app.bsky.graph.getFollowers", "followers", user_id, limit, max_pages,

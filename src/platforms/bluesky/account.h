@@ -80,6 +80,10 @@ class BlueskyAccount : public PlatformAccount {
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // app.bsky.feed.getLikes and getRepostedBy of the post's URI, one page; client
+    // errors propagate (the viewer reports them).
+    std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;
+    std::vector<UserPtr> get_reblogged_by(const std::string& status_id) override;
 
     // --- Posting. A reply whose parent cannot be read is not sent: the failure
     // is reported with "post" and raised.

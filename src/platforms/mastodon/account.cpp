@@ -479,6 +479,24 @@ std::vector<UserPtr> MastodonAccount::get_following(const std::string& user_id, 
     return collect_users(false, user_id, limit, max_pages);
 }
 
+std::vector<UserPtr> MastodonAccount::get_favourited_by(const std::string& status_id) {
+    std::vector<UserPtr> out;
+    for (auto& u : mastodon_users_to_universal(api->status_favourited_by(status_id).data)) {
+        if (user_cache) user_cache->add_user(u);
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+std::vector<UserPtr> MastodonAccount::get_reblogged_by(const std::string& status_id) {
+    std::vector<UserPtr> out;
+    for (auto& u : mastodon_users_to_universal(api->status_reblogged_by(status_id).data)) {
+        if (user_cache) user_cache->add_user(u);
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
 // --- Lists
 
 std::vector<json> MastodonAccount::get_lists() {

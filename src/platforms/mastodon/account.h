@@ -117,6 +117,10 @@ public:
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // GET /api/v1/statuses/<id>/favourited_by and /reblogged_by, no parameters;
+    // client errors propagate.
+    std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;
+    std::vector<UserPtr> get_reblogged_by(const std::string& status_id) override;
 
     // --- Lists (caught: empty / false).
     std::vector<json> get_lists() override;
