@@ -416,9 +416,15 @@ void offer(const std::shared_ptr<timeline>& tl, TimelineItem item) {
 }
 
 std::shared_ptr<timeline> first_of(const std::vector<std::shared_ptr<timeline>>& all,
-                                   const std::string& type, const std::string& name = {}) {
+                                   const std::string& type) {
     for (const auto& tl : all)
-        if (tl->type == type && (name.empty() || tl->name == name)) return tl;
+        if (tl->type == type) return tl;
+    return nullptr;
+}
+
+std::shared_ptr<timeline> sent_of(const std::vector<std::shared_ptr<timeline>>& all) {
+    for (const auto& tl : all)
+        if (tl->is_sent()) return tl;
     return nullptr;
 }
 
@@ -432,7 +438,7 @@ bool is_current_timeline(mastodon& account, const timeline& tl) {
 void route_stream_updates(mastodon& account, const std::vector<StatusPtr>& posts) {
     const auto all = account.timelines_snapshot();
     const auto home = first_of(all, "home");
-    const auto sent = first_of(all, "user", "Sent");
+    const auto sent = sent_of(all);
     const std::string me = account.me_id();
     // Per timeline, in the order of the session's timelines, its new posts.
     std::vector<std::pair<std::shared_ptr<timeline>, std::vector<TimelineItem>>> offers;

@@ -265,6 +265,9 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     // Puts `post` in place of the item with its id in both lists; true when found.
     bool replace_item_by_id(const StatusPtr& post);
 
+    // The account's own Sent timeline (a user timeline that is neither closed nor
+    // refused hiding).
+    bool is_sent() const { return kind.fetch == KindFetch::user && name == sent_timeline_name; }
     // True when this kind may never be hidden (a message says so).
     bool hiding_refused() const;
     // True when the error says this timeline's subject is gone for good.
@@ -280,9 +283,6 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     void bind_fetch();
     void bind_user_fetch(PlatformAccount& backend);
     void bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend);
-    // The account's own Sent timeline (a user timeline that is neither closed nor
-    // refused hiding).
-    bool is_sent() const { return kind.fetch == KindFetch::user && name == sent_timeline_name; }
     void start_first_load();
     void complete_initial_load();
     void on_fetch_error(const std::exception& error);

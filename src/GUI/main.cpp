@@ -22,7 +22,9 @@
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
+#include "GUI/tweet.h"
 #include "GUI/view_commands.h"
+#include "GUI/view_post_commands.h"
 #include "application.h"
 #include "config.h"
 #include "invisible_rules.h"
@@ -96,8 +98,10 @@ MainGui::MainGui()
     bind_handlers();
     install_audio_player_commands(*this);
     install_viewer_commands(*this);
+    install_composer_commands(*this);
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
+    install_post_viewer_commands(*this);
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
     main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);

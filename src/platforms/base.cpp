@@ -104,6 +104,14 @@ void PlatformAccount::set_timeline_cache(std::shared_ptr<TimelineCache> cache) {
     timeline_cache_ = std::move(cache);
 }
 
+std::vector<UserPtr> PlatformAccount::get_favourited_by(const std::string&) {
+    throw Error("This account's network does not offer the list of users who liked a post");
+}
+
+std::vector<UserPtr> PlatformAccount::get_reblogged_by(const std::string&) {
+    throw Error("This account's network does not offer the list of users who boosted a post");
+}
+
 void PlatformAccount::close() {
     std::shared_ptr<TimelineCache> cache;
     {

@@ -198,6 +198,11 @@ class PlatformAccount {
     virtual std::optional<std::string> get_timeline_marker(const std::string& timeline = "home");
     virtual bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id);
 
+    // The users who liked or boosted a post: the first page, in the server's order.
+    // Failures raise; a network that cannot list them raises that it does not offer it.
+    virtual std::vector<UserPtr> get_favourited_by(const std::string& status_id);
+    virtual std::vector<UserPtr> get_reblogged_by(const std::string& status_id);
+
     // Lists: networks without them keep these defaults.
     virtual std::vector<json> get_lists() { return {}; }
     virtual std::vector<UserPtr> get_list_members(const std::string& /*list_id*/) { return {}; }

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "config.h"
 #include "platforms/mastodon/models.h"
+#include "platforms/mastodon/scheduled_status.h"
 #include "url_text.h"
 
 namespace vantry {
@@ -375,7 +376,11 @@ StatusPtr MastodonAccount::post(const std::string& text,
     else
         p.erase("spoiler_text");
     if (reply_to_id) p["in_reply_to_id"] = *reply_to_id;
-    StatusPtr s = mastodon_status_to_universal(api->status_post(p));
+    const json answer = api->status_post(p);
+    // A post with `scheduled_at` comes back as the scheduled post, not as a post.
+    StatusPtr s = is_scheduled_status_entity(answer)
+                      ? mastodon_scheduled_status_to_universal(answer)
+                      : mastodon_status_to_universal(answer);
     if (!s) throw MastodonError("The server's answer could not be read", 200);
     return s;
 }
@@ -553,6 +558,24 @@ std::vector<UserPtr> MastodonAccount::follow_list(bool followers, const std::str
         auto next = api->fetch_next(page);
         if (!next) break;
         page = std::move(*next);
+    }
+    return out;
+}
+
+std::vector<UserPtr> MastodonAccount::get_favourited_by(const std::string& status_id) {
+    std::vector<UserPtr> out;
+    for (auto& u : mastodon_users_to_universal(api->status_favourited_by(status_id).data)) {
+        if (user_cache) user_cache->add_user(u);
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+std::vector<UserPtr> MastodonAccount::get_reblogged_by(const std::string& status_id) {
+    std::vector<UserPtr> out;
+    for (auto& u : mastodon_users_to_universal(api->status_reblogged_by(status_id).data)) {
+        if (user_cache) user_cache->add_user(u);
+        out.push_back(std::move(u));
     }
     return out;
 }

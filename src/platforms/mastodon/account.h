@@ -127,6 +127,10 @@ public:
     // Every page through the client, so that a failure is seen as one.
     std::vector<UserPtr> follow_list(bool followers, const std::string& user_id, int limit,
                                      int max_pages) override;
+    // GET /api/v1/statuses/<id>/favourited_by and /reblogged_by, no parameters;
+    // client errors propagate.
+    std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;
+    std::vector<UserPtr> get_reblogged_by(const std::string& status_id) override;
 
     // --- Lists (caught: empty / false).
     std::vector<json> get_lists() override;
