@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "GUI/accessibility.h"
 #include "GUI/commands.h"
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
@@ -772,6 +773,7 @@ void MainGui::OnFind(wxEvent*) {
     } else {
         wxTextEntryDialog box(this, "Enter text to find:", "Find in Timeline",
                               wxString::FromUTF8(_find_text));
+        set_dialog_role(&box);
         if (box.ShowModal() == wxID_OK) answer = std::string(box.GetValue().utf8_str());
     }
     if (!answer) return;
