@@ -15,6 +15,7 @@ test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool matchbox-window-manager dbus dbus-x11 gnome-keyring libsecret-tools
   at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
+  orca  # tests/program/orca.sh: the screen reader itself (speech-dispatcher is above)
   clang libclang-rt-14-dev llvm sox libsox-fmt-all
   clang-16 libclang-rt-16-dev  # fuzz targets: clang 14 has no std::source_location
   nodejs postgresql
