@@ -106,6 +106,10 @@ void SpeechdOutput::flush() {
     if (worker_) worker_->drain();
 }
 
+bool SpeechdOutput::finish(std::chrono::milliseconds limit) {
+    return !worker_ || worker_->drain_for(limit);
+}
+
 void SpeechdOutput::send(const std::string& text, bool interrupt) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!conn_) {

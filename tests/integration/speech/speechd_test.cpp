@@ -143,8 +143,13 @@ class PrivateSpeechd {
                pid_ > 0;
     }
 
+    // A service that takes no more requests for a while, and takes them again.
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+
     void stop() {
         if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
         if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
@@ -289,6 +294,28 @@ TEST_F(SpeechDispatcher, QueuedAndInterruptingTextsArriveInOrder) {
     EXPECT_TRUE(heard("Copied")) << server_->spoken();
     const std::string all = server_->spoken();
     EXPECT_LT(all.find("Stopped|"), all.find("Copied|")) << all;
+}
+
+TEST_F(SpeechDispatcher, LastWordsReachTheServiceBeforeTheEndAndNeverHoldItLong) {
+    auto out = vantry::SpeechdOutput::connect(server_->address(), false);
+    ASSERT_TRUE(out);
+    vantry::set_speech_output(out);
+    // A service that does not answer holds the end for the limit only.
+    server_->pause();
+    vantry::speak("Exiting.");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vantry::finish_speech(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Once it answers, the text is handed over before the program goes.
+    std::thread later([&] {
+        std::this_thread::sleep_for(200ms);
+        server_->resume();
+    });
+    EXPECT_TRUE(vantry::finish_speech(10s));
+    later.join();
+    vantry::set_speech_output(nullptr);
+    out.reset();
+    EXPECT_TRUE(heard("Exiting.")) << server_->spoken();
 }
 
 TEST_F(SpeechDispatcher, ReconnectsWhenTheServiceRestarts) {
