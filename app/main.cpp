@@ -6,10 +6,12 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include "GUI/accessibility.h"
 #include "GUI/main.h"
 #include "GUI/platform_dialog.h"
 #include "GUI/theme.h"
@@ -58,6 +60,10 @@ public:
             } catch (const std::exception& e) {
                 std::cerr << "Warning: Audio initialization failed: " << e.what() << std::endl;
             }
+            // A screen reader hears the windows (the main one, the sign-in prompts)
+            // come up only once it knows the program; nothing is queued for the
+            // event loop yet, so waiting runs nothing of the program early.
+            vantry::wait_for_accessibility_registry(std::chrono::seconds(2));
             vantry::MainGui& main = vantry::window();
             auto& app = vantry::get_app();
             app.ui = std::make_shared<vantry::WxUiPort>();

@@ -109,6 +109,7 @@ MainGui::MainGui()
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition,
               wxSize(800, 600)) {
     g_window = this;
+    make_window_accessible(this);
     Centre();
     trayicon = new TaskBarIcon(this);
     // The system-wide hot keys (show or hide, exit, audio player) belong to the

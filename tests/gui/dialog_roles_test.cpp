@@ -1,7 +1,8 @@
-// Dialogs as a screen reader meets them: each one's window carries the dialog
-// role (GTK would report a plain window as a frame), and a closed modeless
+// Windows as a screen reader meets them: each dialog's window carries the
+// dialog role (GTK would report a plain window as a frame); a closed modeless
 // dialog is hidden at once but outlives its hiding for a moment, so that the
-// screen reader handles its deactivation while it still exists.
+// screen reader handles its deactivation while it still exists; and start-up
+// can wait until the accessibility registry knows the program.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
@@ -9,6 +10,7 @@
 #include <wx/weakref.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -59,6 +61,25 @@ TEST(DialogRoles, AClosedModelessDialogIsHiddenAtOnceAndDestroyedSoonAfter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(ref) << "the closed dialog was never destroyed";
+}
+
+TEST(AccessibilityRegistry, TheProgramIsFoundOnTheBusAndNotWaitedForWithoutABridge) {
+    // The test desktop runs the accessibility bus, and GTK's bridge registers
+    // this program from the event loop, which the wait runs.
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "run under tests/with_test_env.sh";
+    EXPECT_TRUE(wait_for_accessibility_registry(std::chrono::seconds(10)));
+
+    const char* old = std::getenv("NO_AT_BRIDGE");
+    const std::string kept = old ? old : "";
+    setenv("NO_AT_BRIDGE", "1", 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_accessibility_registry(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (old)
+        setenv("NO_AT_BRIDGE", kept.c_str(), 1);
+    else
+        unsetenv("NO_AT_BRIDGE");
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "fixture server did not start"
 port=$(cat "$work/port")
 export XDG_CONFIG_HOME="$work/config"
+cd "$work"
 mkdir -p "$XDG_CONFIG_HOME/Vantry/account0"
 cat >"$XDG_CONFIG_HOME/Vantry/config.json" <<JSON
 {"accounts": 1, "sync_timeline_position": true, "ask_dismiss": false}
@@ -131,7 +132,8 @@ row="alice \(@alice\): Post number %d from the fixture [^|]*"
 row1000=$(printf "$row" 1000) row999=$(printf "$row" 999)
 
 mark
-(cd "$work" && HOME=$work "$exe" >"$work/vantry.out" 2>&1) &
+# Started directly (not in a subshell), so that $pid is the program's own.
+HOME=$work "$exe" >"$work/vantry.out" 2>&1 &
 pid=$!
 heard O START "$title frame\." 30 || fail "Orca did not announce the main window"
 heard O START "Timelines\." || fail "Orca did not name the Timelines list"
