@@ -10,6 +10,8 @@
 # Escape back to the list with its row read and the window said once; where am
 # I giving the row's place; "Exiting." heard to its end at Alt+X.
 # Needs an X display, a window manager and the AT-SPI bus (tests/with_test_env.sh).
+# KEEP_ORCA_LOGS=DIR keeps what was heard and the logs of Orca, speech-dispatcher
+# and the program in DIR.
 set -uo pipefail
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
