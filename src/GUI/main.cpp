@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "GUI/accessibility.h"
 #include "GUI/audio_player.h"
 #include "GUI/commands.h"
 #include "GUI/invisible.h"
@@ -87,6 +88,7 @@ MainGui::MainGui()
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition,
               wxSize(800, 600)) {
     g_window = this;
+    make_window_accessible(this);
     Centre();
     trayicon = new TaskBarIcon(this);
     register_fixed_hotkeys();
@@ -704,6 +706,7 @@ void MainGui::OnFind(wxEvent*) {
     } else {
         wxTextEntryDialog box(this, "Enter text to find:", "Find in Timeline",
                               wxString::FromUTF8(_find_text));
+        set_dialog_role(&box);
         if (box.ShowModal() == wxID_OK) answer = std::string(box.GetValue().utf8_str());
     }
     if (!answer) return;
