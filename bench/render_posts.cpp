@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "application.h"
-#include "application_render.h"
+#include "render/application_render.h"
 #include "config.h"
 #include "platforms/mastodon/models.h"
 #include "temp_folder.h"

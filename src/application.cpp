@@ -9,15 +9,15 @@
 #include <sstream>
 #include <thread>
 
-#include "application_render.h"
-#include "errors.h"
+#include "render/application_render.h"
+#include "core/errors.h"
 #include "logging_config.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
+#include "render/text_utils.h"
 #include "timeline.h"
-#include "url_text.h"
+#include "core/url_text.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 
 #include "config.h"
 #include "mastodon_api.h"
-#include "shared_slot.h"
-#include "timeline_settings.h"
-#include "ui_port.h"
+#include "core/shared_slot.h"
+#include "timelines/timeline_settings.h"
+#include "core/ui_port.h"
 
 namespace vantry {
 

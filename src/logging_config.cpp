@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "paths.h"
+#include "core/paths.h"
 
 namespace fs = std::filesystem;
 

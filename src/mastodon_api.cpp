@@ -7,15 +7,15 @@
 #include "application.h"
 #include "cache/timeline_cache.h"
 #include "config.h"
-#include "errors.h"
-#include "paths.h"
+#include "core/errors.h"
+#include "core/paths.h"
 #include "platforms/mastodon/account.h"
-#include "session_signin.h"
+#include "session/session_signin.h"
 #include "streaming.h"
 #include "timeline.h"
-#include "url_text.h"
+#include "core/url_text.h"
 #include "version.h"
-#include "window_port.h"
+#include "core/window_port.h"
 
 namespace vantry {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "platforms/base.h"
 
 namespace vantry {

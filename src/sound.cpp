@@ -14,9 +14,9 @@
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "models/status.h"
-#include "paths.h"
-#include "platform/sdl_audio.h"
-#include "url_text.h"
+#include "core/paths.h"
+#include "os/sdl_audio.h"
+#include "core/url_text.h"
 
 namespace fs = std::filesystem;
 

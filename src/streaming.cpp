@@ -8,7 +8,7 @@
 
 #include "application.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "net/json_answer.h"
@@ -16,9 +16,9 @@
 #include "platforms/mastodon/models.h"
 #include "speak.h"
 #include "timeline.h"
-#include "ui_port.h"
+#include "core/ui_port.h"
 #include "version.h"
-#include "window_port.h"
+#include "core/window_port.h"
 
 namespace vantry {
 

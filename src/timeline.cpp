@@ -6,18 +6,18 @@
 #include <thread>
 
 #include "application.h"
-#include "application_lookups.h"
-#include "application_render.h"
-#include "errors.h"
+#include "core/application_lookups.h"
+#include "render/application_render.h"
+#include "core/errors.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
-#include "paths.h"
-#include "saved_timelines.h"
+#include "core/paths.h"
+#include "session/saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
-#include "url_text.h"
-#include "window_port.h"
+#include "render/text_utils.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
 
 namespace fs = std::filesystem;
 

@@ -15,14 +15,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "application_render.h"
+#include "render/application_render.h"
 #include "cache/timeline_cache.h"
 #include "config.h"
 #include "platforms/base.h"
-#include "timeline_filter.h"
-#include "timeline_item.h"
-#include "timeline_kinds.h"
-#include "timeline_settings.h"
+#include "timelines/timeline_filter.h"
+#include "models/timeline_item.h"
+#include "timelines/timeline_kinds.h"
+#include "timelines/timeline_settings.h"
 
 namespace vantry {
 
@@ -163,7 +163,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     // One call of the kind's fetch.
     std::vector<TimelineItem> fetch(const PagingOptions& options) const;
 
-    // --- filling a hole below the cursor (fill_from_post.cpp) ---
+    // --- filling a hole below the cursor (timelines/fill_from_post.cpp) ---
     // Loads the page older than the focused post and puts it directly below it
     // (above it in reversed order): (number of new items, whether a known item was
     // reached).
@@ -173,7 +173,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     // Puts one item at a position of the item lists; true when it is shown.
     bool _add_status_at_position(const TimelineItem& item, int position);
 
-    // --- the client-side filter (timeline_filter.cpp) ---
+    // --- the client-side filter (timelines/timeline_filter.cpp) ---
     // Keeps an unfiltered list: a copy of the visible items, or the visible items it
     // lacks appended.
     void prepare_filter_lists();
@@ -218,7 +218,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     // Empties the timeline to load it afresh (cache cleared, mentions switched).
     void reset_and_reload();
 
-    // --- the timeline cache and read positions (session_timeline_cache.cpp) ---
+    // --- the timeline cache and read positions (session/session_timeline_cache.cpp) ---
     std::shared_ptr<TimelineCache> _get_cache() const;
     bool _should_use_cache() const;
     // (type, name, data key) when the account has a cache.
@@ -297,7 +297,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     int fetch_pages() const;
     LoadResult load_thread(bool back, bool speech);
     std::size_t held_count() const;
-    // A pass of load_here (fill_from_post.cpp).
+    // A pass of load_here (timelines/fill_from_post.cpp).
     struct LoadHerePass;
     void move_to_oldest_and_clear();
     // Steps of load_with_result.

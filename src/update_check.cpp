@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "logging_config.h"
 #include "net/http.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "speak.h"
-#include "url_text.h"
+#include "core/url_text.h"
 #include "version.h"
 
 // Settings of the build (CMake: VANTRY_UPDATE_API_URL, VANTRY_UPDATE_OWNER, VANTRY_UPDATE_REPO).

@@ -7,16 +7,16 @@
 #include "GUI/main.h"
 #include "GUI/misc.h"
 #include "application.h"
-#include "application_render.h"
+#include "render/application_render.h"
 #include "config.h"
-#include "invisible_rules.h"
+#include "main_window/invisible_rules.h"
 #include "keyboard_handler/wx_handler.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
-#include "ui_port.h"
+#include "core/ui_port.h"
 
 namespace vantry {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "keyboard_handler/wx_handler.h"
-#include "main_presenter.h"
+#include "main_window/main_presenter.h"
 #include "models/common.h"
-#include "timeline_item.h"
+#include "models/timeline_item.h"
 
 class wxPanel;
 class wxStaticText;

@@ -8,7 +8,7 @@
 
 #include <wx/dialog.h>
 
-#include "session_signin.h"
+#include "session/session_signin.h"
 
 class wxHyperlinkCtrl;
 class wxRadioButton;

@@ -18,7 +18,7 @@
 #include "config.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
-#include "media_playback.h"
+#include "media/media_playback.h"
 #include "speak.h"
 #include "timeline.h"
 

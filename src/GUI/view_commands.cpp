@@ -4,7 +4,7 @@
 #include "GUI/view_image.h"
 #include "GUI/view_user.h"
 #include "application.h"
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "mastodon_api.h"
 #include "speak.h"
 #include "timeline.h"

@@ -1,7 +1,7 @@
 // The GUI thread's side of UiPort: call-after, message boxes and the browser through wx.
 #pragma once
 
-#include "ui_port.h"
+#include "core/ui_port.h"
 
 namespace vantry {
 

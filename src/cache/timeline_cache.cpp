@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "logging_config.h"
-#include "paths.h"
+#include "core/paths.h"
 
 namespace fs = std::filesystem;
 

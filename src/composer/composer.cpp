@@ -10,7 +10,7 @@
 #include "mastodon_api.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
+#include "render/text_utils.h"
 #include "timeline.h"
 
 namespace vantry {

@@ -1,9 +1,9 @@
 #include "composer/composer_send.h"
 
 #include "application.h"
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "models/common.h"
-#include "url_text.h"
+#include "core/url_text.h"
 
 namespace vantry {
 

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
-#include "url_text.h"
+#include "core/errors.h"
+#include "core/url_text.h"
 
 namespace vantry {
 

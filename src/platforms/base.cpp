@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cache/timeline_cache.h"
-#include "errors.h"
+#include "core/errors.h"
 
 namespace vantry {
 

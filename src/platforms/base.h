@@ -11,12 +11,12 @@
 #include <typeindex>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "models/common.h"
 #include "models/notification.h"
 #include "models/status.h"
 #include "models/user.h"
-#include "timeline_item.h"
+#include "models/timeline_item.h"
 #include "platforms/discovery.h"
 
 namespace vantry {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "application_render.h"
+#include "render/application_render.h"
 #include "platforms/bluesky/models.h"
 #include "platforms/mastodon/models.h"
-#include "text_utils.h"
+#include "render/text_utils.h"
 
 namespace vantry {
 

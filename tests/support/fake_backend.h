@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platforms/base.h"
-#include "timeline_item.h"
+#include "models/timeline_item.h"
 
 namespace vantry::test {
 

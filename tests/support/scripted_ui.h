@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui_port.h"
+#include "core/ui_port.h"
 
 namespace vantry::test {
 

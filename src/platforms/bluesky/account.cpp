@@ -11,7 +11,7 @@
 #include "cache/timeline_cache.h"
 #include "config.h"
 #include "platforms/bluesky/models.h"
-#include "url_text.h"
+#include "core/url_text.h"
 
 namespace vantry {
 

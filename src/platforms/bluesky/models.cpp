@@ -1,5 +1,5 @@
 #include "platforms/bluesky/models.h"
-#include "url_text.h"
+#include "core/url_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include "config.h"
 #include "platforms/mastodon/models.h"
 #include "platforms/mastodon/scheduled_status.h"
-#include "url_text.h"
+#include "core/url_text.h"
 
 namespace vantry {
 

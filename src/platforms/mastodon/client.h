@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "net/http.h"
 
 namespace vantry {

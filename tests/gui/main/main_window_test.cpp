@@ -22,17 +22,17 @@
 #include "application.h"
 #include "config.h"
 #include "mastodon_api.h"
-#include "media_playback.h"
-#include "platform/audio_output.h"
-#include "platform/speech_output.h"
-#include "saved_timelines.h"
+#include "media/media_playback.h"
+#include "os/audio_output.h"
+#include "os/speech_output.h"
+#include "session/saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "window_port.h"
+#include "core/window_port.h"
 
 namespace vantry::test {
 namespace {

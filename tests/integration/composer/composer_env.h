@@ -12,7 +12,7 @@
 #include "composer/composer.h"
 #include "config.h"
 #include "mastodon_api.h"
-#include "platform/audio_output.h"
+#include "os/audio_output.h"
 #include "platforms/mastodon/account.h"
 #include "sound.h"
 #include "speak.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "application.h"
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "platforms/mastodon/account.h"
 #include "speak.h"
 #include "support/fixture_server.h"

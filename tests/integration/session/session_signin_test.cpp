@@ -11,15 +11,15 @@
 #include "application.h"
 #include "config.h"
 #include "mastodon_api.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "platforms/mastodon/account.h"
-#include "session_signin.h"
+#include "session/session_signin.h"
 #include "speak.h"
 #include "support/fixture_server.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "window_port.h"
+#include "core/window_port.h"
 
 namespace vantry {
 namespace {

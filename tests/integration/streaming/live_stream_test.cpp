@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "platforms/mastodon/client.h"
 #include "streaming.h"
 #include "support/stream_server.h"

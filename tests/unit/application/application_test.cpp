@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "config.h"
-#include "errors.h"
-#include "platform/secret_store.h"
+#include "core/errors.h"
+#include "os/secret_store.h"
 #include "speak.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"

@@ -9,7 +9,7 @@
 
 #include "composer/composer.h"
 #include "composer/composer_openers.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "support/fake_composer_view.h"
 #include "unit/session/session_env.h"
 

@@ -12,7 +12,7 @@
 #include "cache/timeline_cache.h"
 #include "config.h"
 #include "logging_config.h"
-#include "paths.h"
+#include "core/paths.h"
 #include "support/test_env.h"
 
 namespace vantry {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "url_text.h"
+#include "core/url_text.h"
 
 namespace vantry::test {
 namespace {

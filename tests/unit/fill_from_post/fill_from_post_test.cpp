@@ -1,6 +1,6 @@
 // Filling a hole below the chosen post: placement, the known-item stop, speech,
 // the cursor afterwards, the load-all loop and its failure path.
-#include "fill_from_post.h"
+#include "timelines/fill_from_post.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main_presenter.h"
+#include "main_window/main_presenter.h"
 #include "unit/timeline/timeline_env.h"
 
 namespace vantry::test {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "application_render.h"
+#include "render/application_render.h"
 #include "platforms/mastodon/models.h"
 
 namespace vantry::render_test {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "logging_config.h"
-#include "saved_timelines.h"
-#include "session_actions.h"
+#include "session/saved_timelines.h"
+#include "session/session_actions.h"
 #include "unit/session/session_env.h"
 
 namespace vantry::test::sessenv {

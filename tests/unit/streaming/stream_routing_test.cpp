@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "streaming.h"
-#include "timeline_filter.h"
+#include "timelines/timeline_filter.h"
 #include "unit/timeline/timeline_env.h"
 
 namespace vantry::test {
