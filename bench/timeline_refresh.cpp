@@ -21,11 +21,11 @@
 #include <stdexcept>
 
 #include "application.h"
-#include "render/application_render.h"
 #include "config.h"
 #include "mastodon_api.h"
 #include "os/audio_output.h"
 #include "os/secret_store.h"
+#include "render/application_render.h"
 #include "sound.h"
 #include "temp_folder.h"
 #include "timeline.h"

@@ -9,13 +9,13 @@
 #include "config.h"
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
 #include "platforms/mastodon/account.h"
 #include "session/session_signin.h"
 #include "streaming.h"
 #include "timeline.h"
-#include "core/url_text.h"
 #include "version.h"
-#include "core/window_port.h"
 
 namespace vantry {
 
@@ -175,12 +175,15 @@ void set_session_thread_runner(SessionThreadRunner runner) {
     g_runner = std::move(runner);
 }
 
-void set_refresh_minute_for_tests(std::chrono::milliseconds minute) { g_minute_ms = minute.count(); }
+void set_refresh_minute_for_tests(std::chrono::milliseconds minute) {
+    g_minute_ms = minute.count();
+}
 
 void mastodon::apply_default_prefs() {
     for (const auto& [key, def] : common_defaults()) prefs->set(key, prefs->get(key, def));
     const std::string platform = prefs->get_string("platform_type", "");
-    if (!platform.empty() && platform != "mastodon" && platform != "bluesky") prefs->set("platform_type", "mastodon");
+    if (!platform.empty() && platform != "mastodon" && platform != "bluesky")
+        prefs->set("platform_type", "mastodon");
 }
 
 void mastodon::take_current_place(const std::shared_ptr<mastodon>& self) {
@@ -191,8 +194,10 @@ void mastodon::take_current_place(const std::shared_ptr<mastodon>& self) {
     auto set_title = [title] {
         if (auto w = window_port()) w->set_title(title);
     };
-    if (app->ui) app->ui->call_after(set_title);
-    else set_title();
+    if (app->ui)
+        app->ui->call_after(set_title);
+    else
+        set_title();
 }
 
 void mastodon::create_builtin_timelines() {
@@ -233,8 +238,10 @@ void mastodon::create_builtin_timelines() {
 void mastodon::finish_construction(const std::shared_ptr<mastodon>& self) {
     if (app && app->currentAccount == self) {
         auto post = [this](std::function<void()> fn) {
-            if (app->ui) app->ui->call_after(std::move(fn));
-            else fn();
+            if (app->ui)
+                app->ui->call_after(std::move(fn));
+            else
+                fn();
         };
         post([] {
             if (auto w = window_port()) w->refreshTimelines();
@@ -254,8 +261,10 @@ void mastodon::finish_construction(const std::shared_ptr<mastodon>& self) {
         runner = g_runner;
     }
     auto loop = [self] { timelineThread(self); };
-    if (runner) runner(loop);
-    else std::thread(loop).detach();
+    if (runner)
+        runner(loop);
+    else
+        std::thread(loop).detach();
 }
 
 void mastodon::cleanup() {
@@ -273,7 +282,8 @@ void mastodon::cleanup() {
 }
 
 bool mastodon::wait_refresh(double minutes) {
-    const auto span = std::chrono::milliseconds(static_cast<long long>(minutes * static_cast<double>(g_minute_ms.load())));
+    const auto span = std::chrono::milliseconds(
+        static_cast<long long>(minutes * static_cast<double>(g_minute_ms.load())));
     std::unique_lock lk(refresh_lock_);
     refresh_cv_.wait_for(lk, span, [this] { return refresh_stopped_; });
     return !refresh_stopped_;
@@ -297,7 +307,8 @@ void install_cache_openers() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (!MastodonAccount::timeline_cache_opener())
-            MastodonAccount::timeline_cache_opener() = [](const std::string& confpath, const std::string& user_id) {
+            MastodonAccount::timeline_cache_opener() = [](const std::string& confpath,
+                                                          const std::string& user_id) {
                 return TimelineCache::open(confpath, user_id);
             };
     });
@@ -326,8 +337,10 @@ bool is_ipv4_loopback(const std::string& host) {
     std::size_t pos = 0;
     while (pos <= host.size()) {
         auto dot = host.find('.', pos);
-        std::string part = host.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
+        std::string part =
+            host.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos)
             return false;
         if (std::stoi(part) > 255) return false;
         if (parts == 0 && part != "127") return false;
@@ -359,11 +372,14 @@ bool is_valid_instance_url(const std::string& url) {
         }
     }
     if (host.empty()) return false;
-    if (host.find('.') == std::string::npos && host.rfind("localhost", 0) != 0 && !is_loopback_url(url)) return false;
+    if (host.find('.') == std::string::npos && host.rfind("localhost", 0) != 0 &&
+        !is_loopback_url(url))
+        return false;
     // A plain-http address would carry the token in clear: only this computer may.
     if (is_cleartext_url(url) && !is_loopback_url(url)) return false;
     // Any other scheme (or one in capitals) is no Mastodon address.
-    if (url.find("://") != std::string::npos && url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    if (url.find("://") != std::string::npos && url.rfind("https://", 0) != 0 &&
+        url.rfind("http://", 0) != 0)
         return false;
     return true;
 }

@@ -11,12 +11,12 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/paths.h"
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "models/status.h"
-#include "core/paths.h"
 #include "os/sdl_audio.h"
-#include "core/url_text.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,8 @@
 #include "application.h"
 #include "config.h"
 #include "core/errors.h"
+#include "core/ui_port.h"
+#include "core/window_port.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "net/json_answer.h"
@@ -16,9 +18,7 @@
 #include "platforms/mastodon/models.h"
 #include "speak.h"
 #include "timeline.h"
-#include "core/ui_port.h"
 #include "version.h"
-#include "core/window_port.h"
 
 namespace vantry {
 
@@ -456,7 +456,8 @@ void route_stream_updates(mastodon& account, const std::vector<StatusPtr>& posts
         for (const auto& tl : all) {
             if (tl->kind.has_members) {
                 const auto members = tl->members();
-                if (std::find(members.begin(), members.end(), author) != members.end()) to(tl, post);
+                if (std::find(members.begin(), members.end(), author) != members.end())
+                    to(tl, post);
             } else if (tl->kind.fetch == KindFetch::user && tl->user && tl->user->id == author) {
                 to(tl, post);
             }

@@ -7,17 +7,17 @@
 
 #include "application.h"
 #include "core/application_lookups.h"
-#include "render/application_render.h"
 #include "core/errors.h"
+#include "core/paths.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
-#include "core/paths.h"
+#include "render/application_render.h"
+#include "render/text_utils.h"
 #include "session/saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
-#include "render/text_utils.h"
-#include "core/url_text.h"
-#include "core/window_port.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +31,15 @@ std::mutex g_seams_lock;
 
 TimelineRenderer default_renderer() {
     TimelineRenderer r;
-    r.process_status = [](const UniversalStatus& s, const mastodon* a) { return ::vantry::process_status(s, a); };
+    r.process_status = [](const UniversalStatus& s, const mastodon* a) {
+        return ::vantry::process_status(s, a);
+    };
     r.process_notification = [](const UniversalNotification& n, const mastodon* a) {
         return ::vantry::process_notification(n, a);
     };
-    r.process_conversation = [](const json& c, const mastodon* a) { return ::vantry::process_conversation(c, a); };
+    r.process_conversation = [](const json& c, const mastodon* a) {
+        return ::vantry::process_conversation(c, a);
+    };
     r.strip_html = [](const std::string& html) { return ::vantry::strip_html(html); };
     return r;
 }
@@ -54,7 +58,6 @@ FetchOptions paging_of(const PagingOptions& p) {
     o.max_id = p.max_id;
     return o;
 }
-
 
 // The Application's lookups: the account's caches and timelines, then the server.
 UserPtr default_lookup_user_name(mastodon& account, const std::string& name) {
@@ -91,7 +94,8 @@ std::mutex g_received_lock;
 void set_timeline_renderer(TimelineRenderer renderer) {
     std::lock_guard g(g_seams_lock);
     TimelineRenderer def = default_renderer();
-    g_default_renderer = !renderer.process_status && !renderer.process_notification && !renderer.process_conversation;
+    g_default_renderer = !renderer.process_status && !renderer.process_notification &&
+                         !renderer.process_conversation;
     if (!renderer.process_status) renderer.process_status = def.process_status;
     if (!renderer.process_notification) renderer.process_notification = def.process_notification;
     if (!renderer.process_conversation) renderer.process_conversation = def.process_conversation;
@@ -155,11 +159,10 @@ std::string ojson_text(const ojson& v) {
     return v.dump();
 }
 
-
 }  // namespace
 
-timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojson data_, UserPtr user_,
-                   StatusPtr status_)
+timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojson data_,
+                   UserPtr user_, StatusPtr status_)
     : account(&account_),
       app(account_.app),
       name(std::move(name_)),
@@ -172,10 +175,11 @@ timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojs
 
 timeline::~timeline() = default;
 
-std::shared_ptr<timeline> timeline::create(mastodon& account, std::string name, std::string type, ojson data,
-                                           UserPtr user, StatusPtr status, bool silent) {
-    std::shared_ptr<timeline> tl(
-        new timeline(account, std::move(name), std::move(type), std::move(data), std::move(user), std::move(status)));
+std::shared_ptr<timeline> timeline::create(mastodon& account, std::string name, std::string type,
+                                           ojson data, UserPtr user, StatusPtr status,
+                                           bool silent) {
+    std::shared_ptr<timeline> tl(new timeline(account, std::move(name), std::move(type),
+                                              std::move(data), std::move(user), std::move(status)));
     tl->construct(silent);
     return tl;
 }
@@ -195,8 +199,10 @@ void timeline::construct(bool silent) {
     }
 
     int limit = 40;
-    if (account->platform_type() == "bluesky") limit = 100;
-    else if (app && app->prefs) limit = static_cast<int>(app->prefs->get_int("count", 40));
+    if (account->platform_type() == "bluesky")
+        limit = 100;
+    else if (app && app->prefs)
+        limit = static_cast<int>(app->prefs->get_int("count", 40));
     update_kwargs_ = PagingOptions{limit, std::nullopt, std::nullopt};
     prev_kwargs = update_kwargs_;
 
@@ -283,9 +289,10 @@ void timeline::bind_fetch() {
 }
 
 void timeline::bind_user_fetch(PlatformAccount& backend) {
-    std::string handle = data.is_object()
-                             ? (data.contains("username") ? ojson_text(data["username"]) : std::string())
-                             : ojson_text(data);
+    std::string handle =
+        data.is_object()
+            ? (data.contains("username") ? ojson_text(data["username"]) : std::string())
+            : ojson_text(data);
     std::optional<std::string> filter;
     if (data.is_object() && data.contains("filter") && !data["filter"].is_null())
         filter = ojson_text(data["filter"]);
@@ -319,7 +326,8 @@ void timeline::bind_user_fetch(PlatformAccount& backend) {
         }
         FetchOptions o = paging_of(p);
         o.filter = filter;
-        return to_items(b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
+        return to_items(
+            b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
     };
 }
 
@@ -358,7 +366,9 @@ void timeline::start_first_load() {
 
 // --- helpers ---------------------------------------------------------------
 
-bool timeline::reversed() const { return app && app->prefs && app->prefs->get_bool("reversed", false); }
+bool timeline::reversed() const {
+    return app && app->prefs && app->prefs->get_bool("reversed", false);
+}
 
 int timeline::fetch_pages() const {
     if (!app || !app->prefs) return 1;
@@ -574,9 +584,12 @@ bool timeline::try_add_status_id(const std::string& key) {
 
 bool timeline::_status_passes_server_filter(const TimelineItem& item) const {
     json filtered;
-    if (auto s = item_status(item)) filtered = s->platform_attr("filtered");
-    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) filtered = (*n)->platform_attr("filtered");
-    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o && (*o)->raw.is_object() && (*o)->raw.contains("filtered"))
+    if (auto s = item_status(item))
+        filtered = s->platform_attr("filtered");
+    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+        filtered = (*n)->platform_attr("filtered");
+    else if (auto o = std::get_if<ObjectPtr>(&item);
+             o && *o && (*o)->raw.is_object() && (*o)->raw.contains("filtered"))
         filtered = (*o)->raw["filtered"];
     if (!filtered.is_array()) return true;
     for (const auto& result : filtered) {
@@ -584,7 +597,8 @@ bool timeline::_status_passes_server_filter(const TimelineItem& item) const {
         auto f = result.find("filter");
         if (f == result.end() || !f->is_object()) continue;
         auto action = f->find("filter_action");
-        if (action != f->end() && action->is_string() && action->get<std::string>() == "hide") return false;
+        if (action != f->end() && action->is_string() && action->get<std::string>() == "hide")
+            return false;
     }
     return true;
 }
@@ -598,12 +612,17 @@ bool timeline::_add_status_with_filter(const TimelineItem& item, bool to_front) 
 bool timeline::_show_item(const TimelineItem& item, bool to_front) {
     if (!_status_passes_server_filter(item)) return false;
     if (_unfiltered_statuses) {
-        if (to_front) _unfiltered_statuses->push_front(item);
-        else _unfiltered_statuses->push_back(item);
+        if (to_front)
+            _unfiltered_statuses->push_front(item);
+        else
+            _unfiltered_statuses->push_back(item);
     }
-    if (_filter_settings && !should_show_status(item, &*_filter_settings, app, account)) return false;
-    if (to_front) statuses_.push_front(item);
-    else statuses_.push_back(item);
+    if (_filter_settings && !should_show_status(item, &*_filter_settings, app, account))
+        return false;
+    if (to_front)
+        statuses_.push_front(item);
+    else
+        statuses_.push_back(item);
     invalidate_display_cache();
     return true;
 }
@@ -626,7 +645,8 @@ std::vector<TimelineItem> timeline::_fetch_multiple_pages(const PagingOptions& o
         if (page.empty()) break;
         const std::string last_id = item_id(page.back());
         const std::size_t got = page.size();
-        result.insert(result.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        result.insert(result.end(), std::make_move_iterator(page.begin()),
+                      std::make_move_iterator(page.end()));
         if (got < requested || last_id.empty()) break;
         opts.max_id = last_id;
     }
@@ -680,7 +700,8 @@ struct timeline::Insertion {
     std::vector<TimelineItem> shown;  // the new items shown, in display order
 };
 
-LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<TimelineItem>& items,
+LoadResult timeline::load_with_result(bool back, bool speech,
+                                      const std::vector<TimelineItem>& items,
                                       std::string* failure) {
     // Hidden timelines never fetch and take no pushed items; a refusal still
     // completes the first load.
@@ -723,8 +744,9 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
 std::optional<PagingOptions> timeline::paging_for(bool back) {
     std::lock_guard g(_status_lock);
     if (back) {
-        const auto& held =
-            (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : statuses_;
+        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty())
+                               ? *_unfiltered_statuses
+                               : statuses_;
         if (held.empty()) return std::nullopt;
         prev_kwargs.max_id = item_id(reversed() ? held.front() : held.back());
     }
@@ -874,8 +896,10 @@ void timeline::close_after_final_error() {
             acc->currentTimeline = first;
         }
     };
-    if (app && app->ui) app->ui->call_after(run);
-    else run();
+    if (app && app->ui)
+        app->ui->call_after(run);
+    else
+        run();
 }
 
 // --- load_all_previous -----------------------------------------------------
@@ -892,7 +916,9 @@ void timeline::load_all_previous() {
     speak("Loading all previous posts...");
     std::size_t total = 0, shown_total = 0;
     bool stopped = false;
-    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(g_load_all_pause_ms.load())); };
+    auto pause = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_load_all_pause_ms.load()));
+    };
     while (true) {
         if (_stop_loading_all.load()) {
             stopped = true;
@@ -930,7 +956,8 @@ void timeline::load_all_previous() {
                 speak("Timeline fully loaded. " + std::to_string(total) + " posts loaded, " +
                       std::to_string(shown_total) + " shown.");
             else
-                speak("Timeline fully loaded. " + std::to_string(total) + " posts loaded in total.");
+                speak("Timeline fully loaded. " + std::to_string(total) +
+                      " posts loaded in total.");
             break;
         }
         total += held_after - held_before;
@@ -944,8 +971,8 @@ void timeline::load_all_previous() {
             filtered = _filter_settings.has_value();
         }
         if (filtered)
-            speak("Loading stopped. " + std::to_string(total) + " posts loaded, " + std::to_string(shown_total) +
-                  " shown.");
+            speak("Loading stopped. " + std::to_string(total) + " posts loaded, " +
+                  std::to_string(shown_total) + " shown.");
         else
             speak("Loading stopped. " + std::to_string(total) + " posts loaded.");
     }
@@ -964,7 +991,8 @@ LoadResult timeline::load_thread(bool back, bool speech) {
     load_conversation();
     {
         std::lock_guard g(_status_lock);
-        if (!statuses_.empty()) index_ = std::clamp(remembered, 0, static_cast<int>(statuses_.size()) - 1);
+        if (!statuses_.empty())
+            index_ = std::clamp(remembered, 0, static_cast<int>(statuses_.size()) - 1);
     }
     if (speech) speak("Refreshed");
     return LoadResult::done;
@@ -1053,7 +1081,9 @@ void timeline::load_conversation() {
             statuses_.push_back(item);
         }
         invalidate_display_cache();
-        index_ = statuses_.empty() ? 0 : std::min<int>(static_cast<int>(cursor), static_cast<int>(statuses_.size()) - 1);
+        index_ = statuses_.empty() ? 0
+                                   : std::min<int>(static_cast<int>(cursor),
+                                                   static_cast<int>(statuses_.size()) - 1);
     }
     if (is_current()) post_refresh_list();
     ::vantry::play(account, "search");
@@ -1072,8 +1102,10 @@ void timeline::invalidate_display_cache() {
 void timeline::clear_item_display_caches() {
     std::lock_guard g(_status_lock);
     auto clear = [](const TimelineItem& item) {
-        if (auto s = item_status(item)) s->_display_cache.reset();
-        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
+        if (auto s = item_status(item))
+            s->_display_cache.reset();
+        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+            (*o)->_display_cache.reset();
     };
     for (const auto& item : statuses_) clear(item);
     if (_unfiltered_statuses)
@@ -1084,9 +1116,12 @@ void timeline::clear_item_display_caches() {
 
 void timeline::forget_line(const TimelineItem& item) {
     std::lock_guard g(_status_lock);
-    if (auto st = item_status(item)) st->_display_cache.reset();
-    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) notification_lines_.erase((*n)->id);
-    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
+    if (auto st = item_status(item))
+        st->_display_cache.reset();
+    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+        notification_lines_.erase((*n)->id);
+    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+        (*o)->_display_cache.reset();
     display_list_valid_ = false;
 }
 
@@ -1124,14 +1159,18 @@ void timeline::sync_status_copies(const std::string& status_id,
 std::string timeline::render(const TimelineItem& item, const RenderContext* ctx) {
     if (ctx) {
         if (auto s = item_status(item)) return ::vantry::process_status(*s, *ctx);
-        if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return ::vantry::process_notification(**n, *ctx);
-        if (auto o = std::get_if<ObjectPtr>(&item); o && *o) return ::vantry::process_conversation((*o)->raw, *ctx);
+        if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+            return ::vantry::process_notification(**n, *ctx);
+        if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+            return ::vantry::process_conversation((*o)->raw, *ctx);
         return {};
     }
     const TimelineRenderer& r = timeline_renderer();
     if (auto s = item_status(item)) return r.process_status(*s, account);
-    if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return r.process_notification(**n, account);
-    if (auto o = std::get_if<ObjectPtr>(&item); o && *o) return r.process_conversation((*o)->raw, account);
+    if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+        return r.process_notification(**n, account);
+    if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+        return r.process_conversation((*o)->raw, account);
     return {};
 }
 
@@ -1160,10 +1199,12 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
 
 std::vector<std::string> timeline::get() {
     std::lock_guard g(_status_lock);
-    if (display_list_valid_ && _display_list_cache.size() == statuses_.size()) return _display_list_cache;
+    if (display_list_valid_ && _display_list_cache.size() == statuses_.size())
+        return _display_list_cache;
     _display_list_cache.resize(statuses_.size());
     std::optional<RenderContext> ctx;
-    for (std::size_t i = 0; i < statuses_.size(); ++i) _display_list_cache[i] = line_of(statuses_[i], ctx);
+    for (std::size_t i = 0; i < statuses_.size(); ++i)
+        _display_list_cache[i] = line_of(statuses_[i], ctx);
     display_list_valid_ = true;
     return _display_list_cache;
 }
@@ -1184,9 +1225,12 @@ std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& item
     if (g_default_renderer) ctx = render_context(account);
     for (const auto& item : items) {
         std::string line = render(item, ctx ? &*ctx : nullptr);
-        if (auto s = item_status(item)) s->_display_cache = line;
-        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) notification_lines_[(*n)->id] = line;
-        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache = line;
+        if (auto s = item_status(item))
+            s->_display_cache = line;
+        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+            notification_lines_[(*n)->id] = line;
+        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+            (*o)->_display_cache = line;
         lines.push_back(std::move(line));
     }
     return lines;
@@ -1213,13 +1257,15 @@ namespace {
 
 // A cue file of the pack itself (not the default pack's) in any sounds folder.
 bool pack_has_cue(const mastodon& account, const std::string& cue) {
-    if (!account.prefs || cue.empty() || cue.find('/') != std::string::npos || cue.find("..") != std::string::npos)
+    if (!account.prefs || cue.empty() || cue.find('/') != std::string::npos ||
+        cue.find("..") != std::string::npos)
         return false;
     const std::string pack = account.prefs->get_string("soundpack", "default");
     const std::string confpath = account.app ? account.app->confpath : std::string();
     const std::string file = "/" + pack + "/" + cue + ".ogg";
     std::error_code ec;
-    for (const std::string& base : {confpath + "/sounds", std::string("sounds"), executable_dir() + "/sounds"})
+    for (const std::string& base :
+         {confpath + "/sounds", std::string("sounds"), executable_dir() + "/sounds"})
         if (fs::is_regular_file(base + file, ec)) return true;
     return false;
 }
@@ -1256,7 +1302,9 @@ std::string timeline::cue_for(const std::vector<TimelineItem>& items) const {
     return name;
 }
 
-void timeline::play(const std::vector<TimelineItem>& items) { ::vantry::play(account, cue_for(items)); }
+void timeline::play(const std::vector<TimelineItem>& items) {
+    ::vantry::play(account, cue_for(items));
+}
 
 void timeline::hide_tl() {
     if (hiding_refused()) {
@@ -1309,9 +1357,13 @@ static void toggle_switch(timeline& tl, std::atomic<bool>& flag, bool TimelineSe
     tl.app->save_timeline_settings();
 }
 
-void timeline::toggle_read() { toggle_switch(*this, read, &TimelineSettings::read, "Autoread on", "Autoread off"); }
+void timeline::toggle_read() {
+    toggle_switch(*this, read, &TimelineSettings::read, "Autoread on", "Autoread off");
+}
 
-void timeline::toggle_mute() { toggle_switch(*this, mute, &TimelineSettings::mute, "Muted", "Unmuted"); }
+void timeline::toggle_mute() {
+    toggle_switch(*this, mute, &TimelineSettings::mute, "Muted", "Unmuted");
+}
 
 void timeline::reset_and_reload() {
     {
@@ -1331,16 +1383,20 @@ void timeline::reset_and_reload() {
 
 // --- module level ----------------------------------------------------------
 
-std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type, ojson data, UserPtr user) {
-    auto tl = timeline::create(account, std::move(name), std::move(type), std::move(data), std::move(user));
+std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type, ojson data,
+                              UserPtr user) {
+    auto tl = timeline::create(account, std::move(name), std::move(type), std::move(data),
+                               std::move(user));
     account.append_timeline(tl);
     Application* app = account.app;
     if (app && app->currentAccount.get() == &account) {
         auto refill = [] {
             if (auto w = window_port()) w->refreshTimelines();
         };
-        if (app->ui && !app->ui->is_gui_thread()) app->ui->call_after(refill);
-        else refill();
+        if (app->ui && !app->ui->is_gui_thread())
+            app->ui->call_after(refill);
+        else
+            refill();
     }
     return tl;
 }
@@ -1348,7 +1404,8 @@ std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string t
 void sync_status_state(mastodon& account, const std::string& status_id,
                        const std::function<void(UniversalStatus&)>& change) {
     std::unordered_set<const UniversalStatus*> changed;
-    for (const auto& tl : account.timelines_snapshot()) tl->sync_status_copies(status_id, change, changed);
+    for (const auto& tl : account.timelines_snapshot())
+        tl->sync_status_copies(status_id, change, changed);
 }
 
 void reverse(Application& app) {

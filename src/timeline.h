@@ -15,12 +15,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "render/application_render.h"
 #include "cache/timeline_cache.h"
 #include "config.h"
-#include "platforms/base.h"
-#include "timelines/timeline_filter.h"
 #include "models/timeline_item.h"
+#include "platforms/base.h"
+#include "render/application_render.h"
+#include "timelines/timeline_filter.h"
 #include "timelines/timeline_kinds.h"
 #include "timelines/timeline_settings.h"
 
@@ -76,8 +76,8 @@ enum class LoadResult { refused, done, failed };
 
 // What the items and the cursor were at one moment, read in one locked step.
 struct TimelineCursor {
-    int index = 0;          // the cursor
-    std::size_t size = 0;   // the visible items
+    int index = 0;                     // the cursor
+    std::size_t size = 0;              // the visible items
     std::optional<TimelineItem> item;  // the item under the cursor, when it is on one
 };
 
@@ -322,7 +322,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     std::optional<std::deque<TimelineItem>> _unfiltered_statuses;
     std::optional<TimelineFilterSettings> _filter_settings;
     PagingOptions update_kwargs_;  // refreshes
-    PagingOptions prev_kwargs;    // older loads
+    PagingOptions prev_kwargs;     // older loads
 
     FetchFn func;
     std::vector<std::string> members_;  // list timelines: the list's account ids

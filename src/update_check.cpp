@@ -12,11 +12,11 @@
 
 #include "application.h"
 #include "core/errors.h"
+#include "core/paths.h"
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "net/http.h"
-#include "core/paths.h"
 #include "speak.h"
-#include "core/url_text.h"
 #include "version.h"
 
 // Settings of the build (CMake: VANTRY_UPDATE_API_URL, VANTRY_UPDATE_OWNER, VANTRY_UPDATE_REPO).

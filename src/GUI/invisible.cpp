@@ -7,16 +7,16 @@
 #include "GUI/main.h"
 #include "GUI/misc.h"
 #include "application.h"
-#include "render/application_render.h"
 #include "config.h"
-#include "main_window/invisible_rules.h"
+#include "core/ui_port.h"
 #include "keyboard_handler/wx_handler.h"
+#include "main_window/invisible_rules.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
+#include "render/application_render.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
-#include "core/ui_port.h"
 
 namespace vantry {
 

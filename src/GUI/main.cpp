@@ -28,11 +28,12 @@
 #include "GUI/view_post_commands.h"
 #include "application.h"
 #include "config.h"
-#include "main_window/invisible_rules.h"
-#include "keyboard_handler/x11.h"
-#include "main_window/main_presenter.h"
 #include "core/url_text.h"
+#include "core/window_port.h"
+#include "keyboard_handler/x11.h"
 #include "logging_config.h"
+#include "main_window/invisible_rules.h"
+#include "main_window/main_presenter.h"
 #include "mastodon_api.h"
 #include "session/saved_timelines.h"
 #include "sound.h"
@@ -40,7 +41,6 @@
 #include "timeline.h"
 #include "update_check.h"
 #include "version.h"
-#include "core/window_port.h"
 
 namespace vantry {
 
@@ -154,23 +154,27 @@ void MainGui::set_account_title(const std::string& handle) {
 
 void MainGui::register_fixed_hotkeys() {
     // Registrations run on the GUI thread in call order, once the event loop runs.
-    handler = std::make_unique<WXKeyboardHandler>(this, make_system_hotkeys(), [](std::function<void()> fn) {
-        if (wxTheApp)
-            wxTheApp->CallAfter(std::move(fn));
-        else
-            fn();
-    });
+    handler = std::make_unique<WXKeyboardHandler>(this, make_system_hotkeys(),
+                                                  [](std::function<void()> fn) {
+                                                      if (wxTheApp)
+                                                          wxTheApp->CallAfter(std::move(fn));
+                                                      else
+                                                          fn();
+                                                  });
 #ifndef __WXOSX__
     // Always there, whatever the preferences say: show or hide, exit, audio player.
-    handler->register_key("control+win+shift+t", {"MainGui.ToggleWindow", [this] { ToggleWindow(); }});
+    handler->register_key("control+win+shift+t",
+                          {"MainGui.ToggleWindow", [this] { ToggleWindow(); }});
     handler->register_key("alt+win+shift+q", {"MainGui.OnClose", [this] { OnClose(); }});
-    handler->register_key("control+win+shift+a", {"MainGui.OnAudioPlayer", [this] { run_command("OnAudioPlayer"); }});
+    handler->register_key("control+win+shift+a",
+                          {"MainGui.OnAudioPlayer", [this] { run_command("OnAudioPlayer"); }});
 #endif
 }
 
 std::map<std::string, std::string> MainGui::_load_keymap_with_inheritance() {
     auto& app = get_app();
-    const std::string name = app.prefs ? app.prefs->get_string("keymap", "default") : std::string("default");
+    const std::string name =
+        app.prefs ? app.prefs->get_string("keymap", "default") : std::string("default");
     std::error_code ec;
     const std::string working = std::filesystem::current_path(ec).string();
     return load_keymap_with_inheritance(name, working, app.confpath);

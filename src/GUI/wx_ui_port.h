@@ -6,7 +6,7 @@
 namespace vantry {
 
 class WxUiPort : public UiPort {
-public:
+  public:
     void call_after(std::function<void()> fn) override;
     bool is_gui_thread() const override;
     int question(const std::string& title, const std::string& text) override;

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "logging_config.h"
 #include "core/paths.h"
+#include "logging_config.h"
 
 namespace fs = std::filesystem;
 

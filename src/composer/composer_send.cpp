@@ -1,8 +1,8 @@
 #include "composer/composer_send.h"
 
 #include "application.h"
-#include "core/application_lookups.h"
 #include "config.h"
+#include "core/application_lookups.h"
 #include "core/errors.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"

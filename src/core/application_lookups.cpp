@@ -81,7 +81,9 @@ UserPtr lookup_user_name(const LookupAccount& account, const std::string& name, 
     if (is_bluesky_did(*platform, wanted)) return lookup_did(*platform, wanted, use_api);
     UserCache::LookupCallback on_miss;
     if (use_api)
-        on_miss = [platform, &wanted](const std::string&) { return network_lookup(*platform, wanted); };
+        on_miss = [platform, &wanted](const std::string&) {
+            return network_lookup(*platform, wanted);
+        };
     return platform->user_cache->lookup_by_name(wanted, on_miss);
 }
 
@@ -112,9 +114,9 @@ void speak_user(LookupAccount& account, const std::vector<std::string>& names,
     for (const auto& name : names) {
         UserPtr user = lookup_user_name(account, name, true);
         if (user) {
-            bool bare = !user->created_at || (user->followers_count == 0 &&
-                                              user->following_count == 0 &&
-                                              user->statuses_count == 0);
+            bool bare =
+                !user->created_at || (user->followers_count == 0 && user->following_count == 0 &&
+                                      user->statuses_count == 0);
             if (bare) {
                 try {
                     if (UserPtr full = account.lookup_full_user(user->id)) user = full;

@@ -15,7 +15,7 @@ namespace vantry {
 
 // What the lookups need of an account session; the session implements it.
 class LookupAccount {
-public:
+  public:
     virtual ~LookupAccount() = default;
     // The signed-in user, or null before sign-in.
     virtual UserPtr lookup_me() const = 0;

@@ -9,7 +9,8 @@
 
 namespace vantry {
 
-Error::Error(const std::string& message) : std::runtime_error(message), trace_(current_stack_trace()) {}
+Error::Error(const std::string& message)
+    : std::runtime_error(message), trace_(current_stack_trace()) {}
 
 std::string error_type_name(const std::exception& e) {
     const char* mangled = typeid(e).name();

@@ -9,18 +9,18 @@ namespace vantry {
 
 // A failure that remembers where it was raised (for the log and the start-up box).
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message);
     const std::string& trace() const { return trace_; }
 
-private:
+  private:
     std::string trace_;
 };
 
 // A failed HTTP exchange. `status` is 0 when no answer came (network, time-out);
 // `body` is the server's answer. Neither the message nor the body may hold a token.
 class HttpError : public Error {
-public:
+  public:
     HttpError(const std::string& message, int status = 0, std::string body = {},
               bool timed_out = false)
         : Error(message), status(status), body(std::move(body)), timed_out(timed_out) {}

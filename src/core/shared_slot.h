@@ -9,7 +9,7 @@ namespace vantry {
 
 template <class T>
 class SharedSlot {
-public:
+  public:
     SharedSlot() = default;
     SharedSlot(std::shared_ptr<T> p) : p_(std::move(p)) {}
     SharedSlot(const SharedSlot& o) : p_(o.load()) {}
@@ -34,10 +34,12 @@ public:
         return p_.compare_exchange_strong(expected, p);
     }
 
-    friend bool operator==(const SharedSlot& a, const std::shared_ptr<T>& b) { return a.load() == b; }
+    friend bool operator==(const SharedSlot& a, const std::shared_ptr<T>& b) {
+        return a.load() == b;
+    }
     friend bool operator==(const SharedSlot& a, std::nullptr_t) { return a.load() == nullptr; }
 
-private:
+  private:
     std::atomic<std::shared_ptr<T>> p_;
 };
 

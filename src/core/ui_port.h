@@ -8,7 +8,7 @@
 namespace vantry {
 
 class UiPort {
-public:
+  public:
     virtual ~UiPort() = default;
     // Runs `fn` on the GUI thread later (the toolkit's call-after).
     virtual void call_after(std::function<void()> fn) = 0;

@@ -51,8 +51,8 @@ std::string url_host(std::string_view url) {
         authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
-        return ascii_lower(
-            authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        return ascii_lower(authority.substr(
+            1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     }
     return ascii_lower(authority.substr(0, authority.find(':')));
 }

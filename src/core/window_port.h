@@ -9,7 +9,7 @@
 namespace vantry {
 
 class WindowPort {
-public:
+  public:
     virtual ~WindowPort() = default;
     // Refills the item list from the current timeline (clamping its cursor).
     virtual void refreshList() = 0;

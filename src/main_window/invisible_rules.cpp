@@ -5,11 +5,11 @@
 #include <set>
 #include <sstream>
 
-#include "render/application_render.h"
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "models/status.h"
+#include "render/application_render.h"
 #include "sound.h"
-#include "core/url_text.h"
 
 namespace vantry {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "application.h"
-#include "render/application_render.h"
 #include "config.h"
+#include "core/url_text.h"
 #include "main_window/invisible_rules.h"
 #include "mastodon_api.h"
+#include "render/application_render.h"
 #include "timeline.h"
-#include "core/url_text.h"
 #include "version.h"
 
 namespace vantry {
@@ -127,7 +127,9 @@ std::string copy_text(Application& app, const mastodon* account, const timeline&
 }
 
 std::string stats_text(Application& app) {
-    auto n = [&](const char* key) { return std::to_string(app.prefs ? app.prefs->get_int(key, 0) : 0); };
+    auto n = [&](const char* key) {
+        return std::to_string(app.prefs ? app.prefs->get_int(key, 0) : 0);
+    };
     return "You have sent a total of " + n("posts_sent") + " posts, of which " + n("replies_sent") +
            " are replies and " + n("quotes_sent") + " are quotes.\r\n" + "You have boosted " +
            n("boosts_sent") + " posts, and favourited " + n("favourites_sent") + " posts.\r\n" +

@@ -15,15 +15,15 @@
 #include <thread>
 
 #include "application.h"
-#include "render/application_render.h"
 #include "config.h"
-#include "models/status.h"
 #include "core/paths.h"
+#include "core/url_text.h"
+#include "models/status.h"
 #include "os/process.h"
 #include "os/vlc_engine.h"
+#include "render/application_render.h"
 #include "sound.h"
 #include "speak.h"
-#include "core/url_text.h"
 
 namespace fs = std::filesystem;
 

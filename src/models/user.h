@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "models/common.h"
 #include "core/url_text.h"
+#include "models/common.h"
 
 namespace vantry {
 

@@ -53,9 +53,9 @@ std::vector<std::string> secrets_of(const HttpRequest& req) {
         for (auto it = req.json->begin(); it != req.json->end(); ++it)
             if (it.value().is_string() && is_secret_param(it.key()))
                 out.push_back(it.value().get<std::string>());
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [](const std::string& s) { return s.size() < 4; }),
-              out.end());
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const std::string& s) { return s.size() < 4; }),
+        out.end());
     return out;
 }
 
@@ -75,8 +75,8 @@ struct Transfer {
     bool streaming = false;
     bool stream_stopped = false;  // the consumer or the cancel flag ended it
     bool read_timed_out = false;
-    std::string pending;          // a line not yet complete
-    std::string error_body;       // the body of an error answer while streaming
+    std::string pending;     // a line not yet complete
+    std::string error_body;  // the body of an error answer while streaming
     const std::function<bool(std::string_view)>* on_line = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     long read_timeout_ms = 0;
@@ -194,20 +194,34 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string reason_text(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return {};
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return {};
     }
 }
 
@@ -360,8 +374,8 @@ void raise_failure(const HttpRequest& req, Transfer& t, CURLcode rc, const char*
     }
     if (t.streaming) t.response.body = std::move(t.error_body);
     if ((req.throw_on_status || t.streaming) && !t.response.ok()) {
-        throw HttpError(redact(describe_status(req, t.response.status), secrets),
-                        t.response.status, redact(t.response.body, secrets));
+        throw HttpError(redact(describe_status(req, t.response.status), secrets), t.response.status,
+                        redact(t.response.body, secrets));
     }
 }
 
@@ -658,8 +672,10 @@ std::string url_origin(std::string_view url) {
     for (char ch : port)
         if (!std::isdigit(static_cast<unsigned char>(ch))) return {};
     if (port.empty()) {
-        if (scheme == "https") port = "443";
-        else if (scheme == "http") port = "80";
+        if (scheme == "https")
+            port = "443";
+        else if (scheme == "http")
+            port = "80";
     }
     // Leading zeros must not make two spellings of one port differ.
     while (port.size() > 1 && port.front() == '0') port.erase(0, 1);

@@ -15,8 +15,8 @@
 #include "models/common.h"
 #include "models/notification.h"
 #include "models/status.h"
-#include "models/user.h"
 #include "models/timeline_item.h"
+#include "models/user.h"
 #include "platforms/discovery.h"
 
 namespace vantry {
@@ -187,8 +187,8 @@ class PlatformAccount {
     // The followers (`followers` true) or the following list, every page up to
     // `max_pages`, raising on a failed page (a short list would read as fewer
     // followers). By default get_followers / get_following.
-    virtual std::vector<UserPtr> follow_list(bool followers, const std::string& user_id,
-                                             int limit, int max_pages);
+    virtual std::vector<UserPtr> follow_list(bool followers, const std::string& user_id, int limit,
+                                             int max_pages);
     // Follow requests to the signed-in user; NotOffered where there are none.
     virtual bool accept_follow_request(const std::string& user_id);
     virtual bool reject_follow_request(const std::string& user_id);

@@ -10,9 +10,9 @@
 #include "application.h"
 #include "config.h"
 #include "core/errors.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
 #include "timeline.h"
-#include "core/window_port.h"
 
 namespace vantry {
 
@@ -95,7 +95,8 @@ std::optional<SavedTimeline> open_user(const ojson& e, bool) {
     }
     const std::string user = member_text(e, "username");
     std::string name = user + "'s Timeline";
-    if (const char* label = user_filter_label(member_text(e, "filter"))) name = user + "'s " + label;
+    if (const char* label = user_filter_label(member_text(e, "filter")))
+        name = user + "'s " + label;
     return SavedTimeline{name, "user", e};
 }
 
@@ -194,7 +195,8 @@ const SavedList* saved_list_of(const timeline& tl) {
 void mastodon::restore_saved_timelines() {
     const bool bluesky = platform_type() == "bluesky";
     auto open_saved = [this](const SavedTimeline& saved) {
-        auto tl = timeline::create(*this, saved.name, saved.type, saved.data, nullptr, nullptr, true);
+        auto tl =
+            timeline::create(*this, saved.name, saved.type, saved.data, nullptr, nullptr, true);
         append_timeline(tl);
         if (app && app->currentAccount.get() == this) {
             auto refill = [] {

@@ -54,8 +54,8 @@ void set_follow_list_fetcher(const std::string& platform_name, FollowListFetcher
     fetchers()[platform_name] = std::move(fetcher);
 }
 
-std::vector<UserPtr> users_in_order_where(const std::vector<UserPtr>& list, const std::vector<UserPtr>& other,
-                                          bool member) {
+std::vector<UserPtr> users_in_order_where(const std::vector<UserPtr>& list,
+                                          const std::vector<UserPtr>& other, bool member) {
     std::unordered_set<std::string> ids;
     ids.reserve(other.size());
     for (const auto& u : other)
@@ -69,8 +69,8 @@ std::vector<UserPtr> users_in_order_where(const std::vector<UserPtr>& list, cons
 // --- posts -----------------------------------------------------------------
 
 StatusPtr mastodon::post(const std::string& text, const std::optional<std::string>& id,
-                         const std::optional<std::string>& visibility, const std::optional<std::string>& spoiler_text,
-                         const json& options) {
+                         const std::optional<std::string>& visibility,
+                         const std::optional<std::string>& spoiler_text, const json& options) {
     try {
         return backend_of(*this).post(text, id, visibility, spoiler_text, options);
     } catch (const std::exception& e) {
@@ -88,12 +88,14 @@ bool mastodon::favourite(const std::string& id) { return backend_of(*this).favou
 bool mastodon::unfavourite(const std::string& id) { return backend_of(*this).unfavourite(id); }
 
 StatusPtr mastodon::quote(const UniversalStatus& status, const std::string& text,
-                          const std::optional<std::string>& visibility, const std::optional<std::string>& language) {
+                          const std::optional<std::string>& visibility,
+                          const std::optional<std::string>& language) {
     return backend_of(*this).quote(status, text, visibility, language);
 }
 
 StatusPtr mastodon::edit(const std::string& status_id, const std::string& text,
-                         const std::optional<std::string>& visibility, const std::optional<std::string>& spoiler_text,
+                         const std::optional<std::string>& visibility,
+                         const std::optional<std::string>& spoiler_text,
                          const std::optional<std::vector<std::string>>& media_ids,
                          const std::optional<std::string>& language, const json& options) {
     return backend_of(*this).edit(status_id, text, visibility, spoiler_text, media_ids, language,
@@ -163,7 +165,9 @@ std::optional<bool> mastodon::unmute(const std::string& user_id) {
     return backend_of(*this).unmute(*id);
 }
 
-UserPtr mastodon::get_user(const std::string& user_id) { return backend_of(*this).get_user(user_id); }
+UserPtr mastodon::get_user(const std::string& user_id) {
+    return backend_of(*this).get_user(user_id);
+}
 
 std::vector<UserPtr> mastodon::search_users(const std::string& query, int limit) {
     return backend_of(*this).search_users(query, limit);
@@ -184,7 +188,8 @@ namespace {
 std::vector<UserPtr> follow_list(mastodon& s, bool followers, const std::string& id) {
     PlatformAccount& backend = backend_of(s);
     int pages = 4;
-    if (s.app && s.app->prefs) pages = static_cast<int>(std::max<long long>(1, s.app->prefs->get_int("user_limit", 4)));
+    if (s.app && s.app->prefs)
+        pages = static_cast<int>(std::max<long long>(1, s.app->prefs->get_int("user_limit", 4)));
     FollowListFetcher fetcher;
     {
         std::lock_guard g(g_fetchers_lock);
@@ -197,8 +202,12 @@ std::vector<UserPtr> follow_list(mastodon& s, bool followers, const std::string&
 
 }  // namespace
 
-std::vector<UserPtr> mastodon::followers(const std::string& id) { return follow_list(*this, true, id); }
-std::vector<UserPtr> mastodon::following(const std::string& id) { return follow_list(*this, false, id); }
+std::vector<UserPtr> mastodon::followers(const std::string& id) {
+    return follow_list(*this, true, id);
+}
+std::vector<UserPtr> mastodon::following(const std::string& id) {
+    return follow_list(*this, false, id);
+}
 
 std::vector<UserPtr> mastodon::mutual_following() {
     auto fs = followers(me_id());

@@ -12,8 +12,9 @@ namespace vantry {
 
 // Fetches the followers (`followers` true) or the following list of a user, at
 // most `max_pages` pages of `limit` users; throws on any failed page.
-using FollowListFetcher = std::function<std::vector<UserPtr>(
-    PlatformAccount& backend, bool followers, const std::string& user_id, int limit, int max_pages)>;
+using FollowListFetcher =
+    std::function<std::vector<UserPtr>(PlatformAccount& backend, bool followers,
+                                       const std::string& user_id, int limit, int max_pages)>;
 
 // The fetcher for backends of one network ("mastodon" has its own built in).
 // A network without one uses the backend's get_followers / get_following.

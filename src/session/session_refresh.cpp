@@ -51,7 +51,8 @@ double minutes_after_rate_limit(const RateLimitRecord::Notice& notice, double in
 // A list's members, asked again; on a refusal the old members stay.
 void refresh_members(MastodonClient& api, timeline& tl) {
     try {
-        const std::string list_id = tl.data.is_string() ? tl.data.get<std::string>() : tl.data.dump();
+        const std::string list_id =
+            tl.data.is_string() ? tl.data.get<std::string>() : tl.data.dump();
         std::vector<std::string> ids;
         for (const auto& u : mastodon_users_to_universal(api.list_accounts(list_id).data))
             if (u) ids.push_back(u->id);
@@ -120,7 +121,8 @@ void timelineThread(std::shared_ptr<mastodon> account) {
         std::uint64_t limited_before = rate_limits_of(*account).count;
         for (;;) {
             double minutes = 2;
-            if (account->app && account->app->prefs) minutes = account->app->prefs->get_double("update_time", 2);
+            if (account->app && account->app->prefs)
+                minutes = account->app->prefs->get_double("update_time", 2);
             if (!(minutes > 0)) minutes = 2;
             // A 429 since the last wait began (in the pass, or a command of the user's
             // meanwhile) holds the refresh until the time the server gave.

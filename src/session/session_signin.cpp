@@ -6,6 +6,7 @@
 #include "application.h"
 #include "config.h"
 #include "core/errors.h"
+#include "core/url_text.h"
 #include "mastodon_api.h"
 #include "platforms/bluesky/account.h"
 #include "platforms/bluesky/client.h"
@@ -14,7 +15,6 @@
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"
 #include "speak.h"
-#include "core/url_text.h"
 
 namespace vantry {
 
@@ -26,22 +26,27 @@ std::shared_ptr<SignInPrompts> g_prompts;
 // The AT Protocol client and backend of this program.
 BlueskyNetwork default_bluesky_network() {
     BlueskyNetwork n;
-    n.login = [](const std::string& service, const std::string& handle, const std::string& password) {
+    n.login = [](const std::string& service, const std::string& handle,
+                 const std::string& password) {
         auto client = std::make_shared<AtProtoClient>(service);
         json profile = client->login(handle, password);
         return BlueskyLogin{client, profile};
     };
     n.profile_to_user = [](const json& profile) { return bluesky_profile_to_universal(profile); };
-    n.make_backend = [](Application& app, int index, const BlueskyLogin& login, const std::string& confpath,
+    n.make_backend = [](Application& app, int index, const BlueskyLogin& login,
+                        const std::string& confpath,
                         std::shared_ptr<Config> prefs) -> std::shared_ptr<PlatformAccount> {
-        return std::make_shared<BlueskyAccount>(app, index, login.client, login.profile, confpath, prefs);
+        return std::make_shared<BlueskyAccount>(app, index, login.client, login.profile, confpath,
+                                                prefs);
     };
     return n;
 }
 
 BlueskyNetwork g_bluesky = default_bluesky_network();
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 std::string text_pref(const Config& prefs, const std::string& key) {
     ojson v = prefs.get(key, "");
@@ -54,8 +59,11 @@ std::shared_ptr<SignInPrompts> prompts() {
     if (p) return p;
     struct Cancelling : SignInPrompts {
         std::optional<std::string> select_platform() override { return std::nullopt; }
-        std::optional<BlueskyCredentials> get_bluesky_credentials() override { return std::nullopt; }
-        std::optional<std::string> ask(const std::string&, const std::string&, const std::string&) override {
+        std::optional<BlueskyCredentials> get_bluesky_credentials() override {
+            return std::nullopt;
+        }
+        std::optional<std::string> ask(const std::string&, const std::string&,
+                                       const std::string&) override {
             return std::nullopt;
         }
     };
@@ -90,8 +98,8 @@ std::string instance_prompt_message() {
 std::string follow_offer_title() { return std::string("Follow ") + FOLLOW_ACCOUNT_NAME; }
 
 std::string follow_offer_text() {
-    return std::string("Would you like to follow @") + FOLLOW_ACCOUNT_NAME + "@" + FOLLOW_ACCOUNT_HOST +
-           " to get updates about the app?";
+    return std::string("Would you like to follow @") + FOLLOW_ACCOUNT_NAME + "@" +
+           FOLLOW_ACCOUNT_HOST + " to get updates about the app?";
 }
 
 std::string bluesky_default_host() {
@@ -165,7 +173,8 @@ void settle_instance_url(mastodon& s, MastodonCredentials& c) {
     c.access_token.clear();
     std::string default_value;
     for (;;) {
-        auto entered = prompts()->ask(instance_prompt_message(), INSTANCE_PROMPT_CAPTION, default_value);
+        auto entered =
+            prompts()->ask(instance_prompt_message(), INSTANCE_PROMPT_CAPTION, default_value);
         prefs.set("instance_url", entered ? ojson(*entered) : ojson(nullptr));
         if (!entered || trim(*entered).empty()) throw AccountSetupCancelled();
         c.instance_url = normalize_instance_url(*entered);
@@ -236,8 +245,8 @@ int read_max_chars(mastodon& s) {
     try {
         json info = s.api->instance();
         const json* statuses = nullptr;
-        if (info.is_object() && info.contains("configuration") && info["configuration"].is_object() &&
-            info["configuration"].contains("statuses"))
+        if (info.is_object() && info.contains("configuration") &&
+            info["configuration"].is_object() && info["configuration"].contains("statuses"))
             statuses = &info["configuration"]["statuses"];
         int chars = DEFAULT_MAX_CHARS;
         if (statuses) {
@@ -290,9 +299,11 @@ void mastodon::_prompt_follow_vantry() {
                            : app->question(follow_offer_title(), follow_offer_text());
     if (answer != 1) return;
     try {
-        const std::string address = std::string("@") + FOLLOW_ACCOUNT_NAME + "@" + FOLLOW_ACCOUNT_HOST;
+        const std::string address =
+            std::string("@") + FOLLOW_ACCOUNT_NAME + "@" + FOLLOW_ACCOUNT_HOST;
         json found = api->account_search(address, 1);
-        if (!found.is_array() || found.empty() || !found[0].is_object() || !found[0].contains("id")) {
+        if (!found.is_array() || found.empty() || !found[0].is_object() ||
+            !found[0].contains("id")) {
             speak(std::string("Could not find ") + FOLLOW_ACCOUNT_NAME + " account");
             return;
         }
@@ -307,7 +318,8 @@ void mastodon::_init_bluesky(int) {
     std::string handle = text_pref(*prefs, "bluesky_handle");
     std::string password = text_pref(*prefs, "bluesky_password");
     ojson stored_service = prefs->get("bluesky_service", BLUESKY_SERVICE_DEFAULT);
-    std::string service = stored_service.is_string() ? stored_service.get<std::string>() : BLUESKY_SERVICE_DEFAULT;
+    std::string service =
+        stored_service.is_string() ? stored_service.get<std::string>() : BLUESKY_SERVICE_DEFAULT;
 
     if (handle.empty() || password.empty()) {
         auto credentials = prompts()->get_bluesky_credentials();

@@ -31,7 +31,7 @@ std::optional<BlueskyCredentials> bluesky_credentials_from(const std::string& ha
 
 // The modal prompts of the sign-in. The wx dialogs implement it; tests script it.
 class SignInPrompts {
-public:
+  public:
     virtual ~SignInPrompts() = default;
     // "mastodon", "bluesky", or nothing when cancelled.
     virtual std::optional<std::string> select_platform() = 0;
@@ -58,13 +58,15 @@ inline constexpr int DEFAULT_MAX_CHARS = 500;
 // Texts of the prompts.
 std::string instance_prompt_message();  // "Enter your Mastodon instance URL (e.g., ...):"
 inline constexpr const char* INSTANCE_PROMPT_CAPTION = "Mastodon Instance";
-inline constexpr const char* CODE_PROMPT_MESSAGE = "Enter the authorization code from your browser:";
+inline constexpr const char* CODE_PROMPT_MESSAGE =
+    "Enter the authorization code from your browser:";
 inline constexpr const char* CODE_PROMPT_CAPTION = "Authorization Code";
 inline constexpr const char* HTTPS_REQUIRED_MESSAGE =
     "The server address must start with https://. Plain http:// is only used for a server on "
     "this computer.";
 std::string follow_offer_title();  // "Follow ZorpaProjects"
-std::string follow_offer_text();   // "Would you like to follow @ZorpaProjects@... to get updates about the app?"
+std::string
+follow_offer_text();  // "Would you like to follow @ZorpaProjects@... to get updates about the app?"
 // The host of the default service, for the handle example of the Bluesky dialog.
 std::string bluesky_default_host();
 

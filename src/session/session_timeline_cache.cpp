@@ -25,8 +25,10 @@ std::string item_type_of(const timeline& tl) {
 }
 
 std::optional<TimelineItem> from_cache(const CacheItem& item) {
-    if (auto s = std::get_if<StatusPtr>(&item)) return *s ? std::optional<TimelineItem>(*s) : std::nullopt;
-    if (auto n = std::get_if<NotificationPtr>(&item)) return *n ? std::optional<TimelineItem>(*n) : std::nullopt;
+    if (auto s = std::get_if<StatusPtr>(&item))
+        return *s ? std::optional<TimelineItem>(*s) : std::nullopt;
+    if (auto n = std::get_if<NotificationPtr>(&item))
+        return *n ? std::optional<TimelineItem>(*n) : std::nullopt;
     return std::nullopt;
 }
 
@@ -58,7 +60,8 @@ bool timeline::_should_use_cache() const {
 
 std::optional<TimelineCacheKey> timeline::get_cache_key() const {
     if (!_get_cache()) return std::nullopt;
-    return TimelineCacheKey{type, name, TimelineCache::_get_timeline_key(type, name, data_key(*this))};
+    return TimelineCacheKey{type, name,
+                            TimelineCache::_get_timeline_key(type, name, data_key(*this))};
 }
 
 void timeline::clear_cache() {
@@ -70,7 +73,8 @@ bool timeline::_load_from_cache() {
     auto cache = _get_cache();
     if (!cache) return false;
     try {
-        TimelineCacheLoad loaded = cache->load_timeline(type, name, data_key(*this), item_type_of(*this));
+        TimelineCacheLoad loaded =
+            cache->load_timeline(type, name, data_key(*this), item_type_of(*this));
         if (loaded.items.empty()) return false;
         const bool drop_mentions = kind.items == ItemForm::notifications && account->prefs &&
                                    !account->prefs->get_bool("mentions_in_notifications", false);
@@ -86,7 +90,8 @@ bool timeline::_load_from_cache() {
                 // The row keeps no marks; without its instance a post would be acted on
                 // by that instance's id on the home server.
                 if (_instance_url && account->_platform)
-                    if (auto s = item_status(*item)) account->_platform->mark_read_on(*s, *_instance_url);
+                    if (auto s = item_status(*item))
+                        account->_platform->mark_read_on(*s, *_instance_url);
                 if (drop_mentions) {
                     auto n = std::get_if<NotificationPtr>(&*item);
                     if (n && *n && (*n)->type == "mention") continue;
@@ -95,7 +100,8 @@ bool timeline::_load_from_cache() {
                 ids.insert(item_key(*item));
                 if (_filter_settings) {
                     all.push_back(*item);
-                    if (should_show_status(*item, &*_filter_settings, app, account)) shown.push_back(*item);
+                    if (should_show_status(*item, &*_filter_settings, app, account))
+                        shown.push_back(*item);
                 } else {
                     shown.push_back(*item);
                 }
@@ -113,9 +119,12 @@ bool timeline::_load_from_cache() {
             }
             const long long last = loaded.metadata ? loaded.metadata->last_index : 0;
             const long long size = static_cast<long long>(statuses_.size());
-            if (last >= 0 && last < size) index_ = static_cast<int>(last);
-            else if (size == 0 || !rev) index_ = 0;
-            else index_ = static_cast<int>(size - 1);
+            if (last >= 0 && last < size)
+                index_ = static_cast<int>(last);
+            else if (size == 0 || !rev)
+                index_ = 0;
+            else
+                index_ = static_cast<int>(size - 1);
             invalidate_display_cache();
             moves_at_fill_ = user_moves_.load();
         }
@@ -124,7 +133,8 @@ bool timeline::_load_from_cache() {
         if (is_current()) post_refresh_list();
         return true;
     } catch (const std::exception& e) {
-        std::cout << "Cache load error for " << name << ": " << e.what() << "\n" << error_trace(e) << std::endl;
+        std::cout << "Cache load error for " << name << ": " << e.what() << "\n"
+                  << error_trace(e) << std::endl;
         return false;
     }
 }
@@ -153,8 +163,8 @@ void timeline::_refresh_after_cache() {
                 }
             }
             if (!restored)
-                std::cout << "Position restore: ID " << wanted << " not found in " << name << " (" << statuses_.size()
-                          << " items)" << std::endl;
+                std::cout << "Position restore: ID " << wanted << " not found in " << name << " ("
+                          << statuses_.size() << " items)" << std::endl;
             _cached_position_id.reset();
         }
     }
@@ -174,7 +184,9 @@ void timeline::_cache_timeline() {
     TimelineCache::SnapshotStamp stamp = 0;
     {
         std::lock_guard g(_status_lock);
-        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses : statuses_;
+        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty())
+                               ? *_unfiltered_statuses
+                               : statuses_;
         if (held.empty()) return;
         const std::size_t n = std::min<std::size_t>(held.size(), static_cast<std::size_t>(limit));
         const std::size_t from = rev ? held.size() - n : 0;  // the newest either way
@@ -190,8 +202,8 @@ void timeline::_cache_timeline() {
     }
     if (items.empty()) return;
     try {
-        cache->save_timeline(type, name, data_key(*this), items, item_type_of(*this), static_cast<std::size_t>(limit),
-                             nullptr, last_index, position, stamp);
+        cache->save_timeline(type, name, data_key(*this), items, item_type_of(*this),
+                             static_cast<std::size_t>(limit), nullptr, last_index, position, stamp);
     } catch (const std::exception& e) {
         std::cout << "Cache save error for " << name << ": " << e.what() << std::endl;
     }
@@ -200,7 +212,8 @@ void timeline::_cache_timeline() {
 bool timeline::_can_sync_position() const {
     if (!kind.server_marker) return false;
     if (!app || !app->prefs || !app->prefs->get_bool("sync_timeline_position", false)) return false;
-    const std::string platform = account->prefs ? account->prefs->get_string("platform_type", "mastodon") : "mastodon";
+    const std::string platform =
+        account->prefs ? account->prefs->get_string("platform_type", "mastodon") : "mastodon";
     if (!platform.empty() && platform != "mastodon") return false;
     return account->_platform != nullptr;
 }
@@ -231,7 +244,8 @@ bool timeline::sync_position_to_server() {
         std::string id;
         {
             std::lock_guard g(_status_lock);
-            if (statuses_.empty() || index_ < 0 || index_ >= static_cast<int>(statuses_.size())) return false;
+            if (statuses_.empty() || index_ < 0 || index_ >= static_cast<int>(statuses_.size()))
+                return false;
             id = item_id(statuses_[static_cast<std::size_t>(index_)]);
             if (id.empty() || id == _last_synced_id) return false;
         }

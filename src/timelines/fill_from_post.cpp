@@ -46,7 +46,8 @@ struct PassResult {
 };
 
 bool is_number(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // a <= b for ids made of digits only, of any length.
@@ -160,7 +161,8 @@ bool timeline::LoadHerePass::begin() {
     paging_id = run.oldest_id.empty() ? run.anchor_id : run.oldest_id;
     known_keys = tl._status_ids;
     const int n = static_cast<int>(tl.statuses_.size());
-    if (!rev && base + 1 < n) next_known_id = item_id(tl.statuses_[static_cast<std::size_t>(base + 1)]);
+    if (!rev && base + 1 < n)
+        next_known_id = item_id(tl.statuses_[static_cast<std::size_t>(base + 1)]);
     if (rev && point - 1 >= 0 && point - 1 < n)
         next_known_id = item_id(tl.statuses_[static_cast<std::size_t>(point - 1)]);
     options = tl.prev_kwargs;
@@ -238,8 +240,9 @@ bool timeline::LoadHerePass::add_at(RunState* run, const TimelineItem& item, int
     if (tl._unfiltered_statuses) {
         auto& list = *tl._unfiltered_statuses;
         if (run) {
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(unfiltered_place(list, *run, rev)),
-                        item);
+            list.insert(
+                list.begin() + static_cast<std::ptrdiff_t>(unfiltered_place(list, *run, rev)),
+                item);
             run->unfiltered_ref_id = item_id(item);
         } else {
             list.push_back(item);
@@ -247,7 +250,8 @@ bool timeline::LoadHerePass::add_at(RunState* run, const TimelineItem& item, int
     }
     if (tl._filter_settings && !should_show_status(item, &*tl._filter_settings, tl.app, tl.account))
         return false;
-    const std::size_t at = std::min(static_cast<std::size_t>(std::max(0, position)), tl.statuses_.size());
+    const std::size_t at =
+        std::min(static_cast<std::size_t>(std::max(0, position)), tl.statuses_.size());
     tl.statuses_.insert(tl.statuses_.begin() + static_cast<std::ptrdiff_t>(at), item);
     tl.invalidate_display_cache();
     return true;
@@ -309,9 +313,8 @@ void timeline::move_to_oldest_and_clear() {
 }
 
 std::pair<int, bool> timeline::load_here(bool speech) {
-    PassResult r = guarded_pass(_loading, hide.load(), [&] {
-        return LoadHerePass(*this, speech, reversed()).run();
-    });
+    PassResult r = guarded_pass(_loading, hide.load(),
+                                [&] { return LoadHerePass(*this, speech, reversed()).run(); });
     if (r.refused) return {0, false};
     if (!_loading_all_active.load()) move_to_oldest_and_clear();
     return {r.added, r.known};

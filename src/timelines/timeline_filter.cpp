@@ -5,20 +5,20 @@
 #include <memory>
 
 #include "application.h"
+#include "core/url_text.h"
 #include "mastodon_api.h"
 #include "render/text_utils.h"
 #include "timeline.h"
-#include "core/url_text.h"
 
 namespace vantry {
 
 namespace {
 
-const char* const kFlagNames[] = {"original", "replies",  "replies_to_me", "threads", "boosts",
-                                  "quotes",   "media",    "no_media",      "my_posts", "my_replies"};
+const char* const kFlagNames[] = {"original", "replies", "replies_to_me", "threads",  "boosts",
+                                  "quotes",   "media",   "no_media",      "my_posts", "my_replies"};
 
 bool* flag_slot(TimelineFilterSettings& s, int i) {
-    bool* slots[] = {&s.original, &s.replies, &s.replies_to_me, &s.threads, &s.boosts,
+    bool* slots[] = {&s.original, &s.replies, &s.replies_to_me, &s.threads,  &s.boosts,
                      &s.quotes,   &s.media,   &s.no_media,      &s.my_posts, &s.my_replies};
     return slots[i];
 }
@@ -127,7 +127,8 @@ Examined examine(const TimelineItem& item, Application* app) {
 
 bool passes(const Examined& x, const TimelineFilterSettings& s, const mastodon* account) {
     const std::string me = account ? account->me_id() : std::string();
-    const bool thread = x.reply && x.has_author && x.reply_account && *x.reply_account == x.author_id;
+    const bool thread =
+        x.reply && x.has_author && x.reply_account && *x.reply_account == x.author_id;
     const bool reply_to_others = x.reply && !thread;
     const bool reply_to_me = x.reply && !me.empty() && x.reply_account && *x.reply_account == me;
     const bool original = !x.boost && !x.reply;
@@ -172,15 +173,15 @@ ojson TimelineFilterSettings::to_json() const {
     return out;
 }
 
-bool should_show_status(const TimelineItem& item, const TimelineFilterSettings* settings, Application* app,
-                        const mastodon* account) {
+bool should_show_status(const TimelineItem& item, const TimelineFilterSettings* settings,
+                        Application* app, const mastodon* account) {
     if (!settings) return true;
     if (!app) app = &get_app();
     return passes(examine(item, app), *settings, account);
 }
 
-bool should_show_status(const UniversalStatus& post, const TimelineFilterSettings* settings, Application* app,
-                        const mastodon* account) {
+bool should_show_status(const UniversalStatus& post, const TimelineFilterSettings* settings,
+                        Application* app, const mastodon* account) {
     if (!settings) return true;
     if (!app) app = &get_app();
     return passes(examine_status(post, app), *settings, account);
@@ -198,7 +199,8 @@ std::string _get_timeline_filter_key(const timeline& tl) {
         for (auto it = data.begin(); it != data.end(); ++it) {
             if (!first) key += ", ";
             first = false;
-            const std::string value = it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
+            const std::string value =
+                it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
             key += "'" + it.key() + "': '" + value + "'";
         }
         return key + "}";
@@ -206,7 +208,8 @@ std::string _get_timeline_filter_key(const timeline& tl) {
     return key + data.dump();
 }
 
-std::optional<TimelineFilterSettings> get_saved_filter(const mastodon& account, const timeline& tl) {
+std::optional<TimelineFilterSettings> get_saved_filter(const mastodon& account,
+                                                       const timeline& tl) {
     if (!account.prefs) return std::nullopt;
     ojson saved = account.prefs->get("saved_filters");
     if (!saved.is_object()) return std::nullopt;

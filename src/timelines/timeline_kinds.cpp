@@ -7,10 +7,7 @@ namespace {
 std::vector<TimelineKind> make_table() {
     using F = KindFetch;
     return {
-        {.type = "home",
-         .fetch = F::home,
-         .cached = true,
-         .server_marker = "home"},
+        {.type = "home", .fetch = F::home, .cached = true, .server_marker = "home"},
         {.type = "notifications",
          .fetch = F::notifications,
          .items = ItemForm::notifications,

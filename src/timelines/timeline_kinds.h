@@ -38,7 +38,8 @@ enum class CueRule {
     name,           // the timeline's own name
     fixed,          // `cue`
     user_pack,      // the author's own cue when the pack has one, else "user"
-    notifications,  // "notification"; "mentions" or "messages" for mentions while Mentions is hidden
+    notifications,  // "notification"; "mentions" or "messages" for mentions while Mentions is
+                    // hidden
     mentions,       // the timeline's name; "messages" when a new item is direct
 };
 

@@ -5,9 +5,9 @@
 #include "application.h"
 #include "core/errors.h"
 #include "mastodon_api.h"
+#include "render/text_utils.h"
 #include "sound.h"
 #include "speak.h"
-#include "render/text_utils.h"
 #include "viewers/viewer_worker.h"
 
 namespace vantry {

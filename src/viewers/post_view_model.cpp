@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "render/application_render.h"
 #include "platforms/bluesky/models.h"
 #include "platforms/mastodon/models.h"
+#include "render/application_render.h"
 #include "render/text_utils.h"
 
 namespace vantry {

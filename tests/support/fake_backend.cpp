@@ -90,8 +90,8 @@ void FakeBackend::clear_calls() {
     calls_.clear();
 }
 
-std::vector<TimelineItem> FakeBackend::fetch(const std::string& op, const std::string& subject, int limit,
-                                             const FetchOptions& options) {
+std::vector<TimelineItem> FakeBackend::fetch(const std::string& op, const std::string& subject,
+                                             int limit, const FetchOptions& options) {
     FakeAnswer answer;
     bool scripted = false;
     {
@@ -142,19 +142,23 @@ std::vector<NotificationPtr> FakeBackend::get_notifications(int limit, const Fet
 }
 std::vector<json> FakeBackend::get_conversations(int limit, const FetchOptions& o) {
     std::vector<json> out;
-    for (const auto& obj : only<ObjectPtr>(fetch("conversations", "", limit, o))) out.push_back(obj->raw);
+    for (const auto& obj : only<ObjectPtr>(fetch("conversations", "", limit, o)))
+        out.push_back(obj->raw);
     return out;
 }
 std::vector<StatusPtr> FakeBackend::get_favourites(int limit, const FetchOptions& o) {
     return only<StatusPtr>(fetch("favourites", "", limit, o));
 }
-std::vector<StatusPtr> FakeBackend::get_user_statuses(const std::string& user_id, int limit, const FetchOptions& o) {
+std::vector<StatusPtr> FakeBackend::get_user_statuses(const std::string& user_id, int limit,
+                                                      const FetchOptions& o) {
     return only<StatusPtr>(fetch("user", user_id, limit, o));
 }
-std::vector<StatusPtr> FakeBackend::get_list_timeline(const std::string& list_id, int limit, const FetchOptions& o) {
+std::vector<StatusPtr> FakeBackend::get_list_timeline(const std::string& list_id, int limit,
+                                                      const FetchOptions& o) {
     return only<StatusPtr>(fetch("list", list_id, limit, o));
 }
-std::vector<StatusPtr> FakeBackend::search_statuses(const std::string& query, int limit, const FetchOptions& o) {
+std::vector<StatusPtr> FakeBackend::search_statuses(const std::string& query, int limit,
+                                                    const FetchOptions& o) {
     return only<StatusPtr>(fetch("search", query, limit, o));
 }
 
@@ -173,7 +177,8 @@ StatusContext FakeBackend::get_status_context(const std::string& status_id) {
 }
 
 StatusPtr FakeBackend::post(const std::string& text, const std::optional<std::string>&,
-                            const std::optional<std::string>&, const std::optional<std::string>&, const json&) {
+                            const std::optional<std::string>&, const std::optional<std::string>&,
+                            const json&) {
     return make_post("9999", _me, text);
 }
 
@@ -252,8 +257,8 @@ StatusPtr make_post(const std::string& id, const UserPtr& author, const std::str
     return s;
 }
 
-NotificationPtr make_notification(const std::string& id, const std::string& type, const UserPtr& account,
-                                  StatusPtr status) {
+NotificationPtr make_notification(const std::string& id, const std::string& type,
+                                  const UserPtr& account, StatusPtr status) {
     auto n = std::make_shared<UniversalNotification>();
     n->id = id;
     n->type = type;

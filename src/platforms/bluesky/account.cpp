@@ -10,8 +10,8 @@
 #include "application.h"
 #include "cache/timeline_cache.h"
 #include "config.h"
-#include "platforms/bluesky/models.h"
 #include "core/url_text.h"
+#include "platforms/bluesky/models.h"
 
 namespace vantry {
 
@@ -311,7 +311,8 @@ std::vector<StatusPtr> BlueskyAccount::get_feed_timeline(const std::string& feed
     });
 }
 
-std::optional<KindFetchFn> BlueskyAccount::kind_fetch(const std::string& kind, const json& subject) {
+std::optional<KindFetchFn> BlueskyAccount::kind_fetch(const std::string& kind,
+                                                      const json& subject) {
     if (kind != "feed") return std::nullopt;
     const std::string uri = subject.is_string() ? subject.get<std::string>() : std::string();
     return KindFetchFn([this, uri](int limit, const FetchOptions& o) {
@@ -540,7 +541,8 @@ std::vector<UserPtr> BlueskyAccount::get_favourited_by(const std::string& status
     json actors = json::array();
     if (const json& likes = member(got, "likes"); likes.is_array())
         for (const auto& like : likes)
-            if (const json& actor = member(like, "actor"); actor.is_object()) actors.push_back(actor);
+            if (const json& actor = member(like, "actor"); actor.is_object())
+                actors.push_back(actor);
     return users_of(actors, *user_cache);
 }
 

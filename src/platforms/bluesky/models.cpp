@@ -1,10 +1,11 @@
 #include "platforms/bluesky/models.h"
-#include "core/url_text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
+
+#include "core/url_text.h"
 
 namespace vantry {
 

@@ -4,9 +4,9 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/url_text.h"
 #include "platforms/mastodon/models.h"
 #include "platforms/mastodon/scheduled_status.h"
-#include "core/url_text.h"
 
 namespace vantry {
 
@@ -173,7 +173,8 @@ std::vector<StatusPtr> MastodonAccount::get_bookmarks(int limit, const FetchOpti
 
 std::vector<StatusPtr> MastodonAccount::get_pinned_statuses(const FetchOptions&) {
     try {
-        auto statuses = convert_statuses(api->account_statuses(_me->id, {{"pinned", true}}).data, true);
+        auto statuses =
+            convert_statuses(api->account_statuses(_me->id, {{"pinned", true}}).data, true);
         for (auto& s : statuses) s->_pinned = true;
         return statuses;
     } catch (const MastodonError&) {
@@ -191,8 +192,8 @@ std::vector<StatusPtr> MastodonAccount::get_scheduled_statuses(const FetchOption
     std::vector<StatusPtr> out;
     for (const auto& item : page) {
         if (!item.is_object()) continue;
-        json params = item.contains("params") && item["params"].is_object() ? item["params"]
-                                                                             : json::object();
+        json params =
+            item.contains("params") && item["params"].is_object() ? item["params"] : json::object();
         StatusPtr s = mastodon_status_to_universal(params);
         if (!s) s = std::make_shared<UniversalStatus>();
         s->id.clear();
@@ -258,9 +259,8 @@ std::vector<StatusPtr> MastodonAccount::get_list_timeline(const std::string& lis
 std::optional<KindFetchFn> MastodonAccount::kind_fetch(const std::string& kind,
                                                        const json& subject) {
     if (kind == "bookmarks")
-        return KindFetchFn([this](int limit, const FetchOptions& o) {
-            return to_items(get_bookmarks(limit, o));
-        });
+        return KindFetchFn(
+            [this](int limit, const FetchOptions& o) { return to_items(get_bookmarks(limit, o)); });
     if (kind == "local")
         return KindFetchFn([this](int limit, const FetchOptions& o) {
             return to_items(get_local_timeline(limit, o));
@@ -319,7 +319,8 @@ std::vector<StatusPtr> MastodonAccount::get_local_timeline(int limit, const Fetc
     return convert_statuses(api->timeline_public(p).data, true);
 }
 
-std::vector<StatusPtr> MastodonAccount::get_public_timeline(int limit, const FetchOptions& options) {
+std::vector<StatusPtr> MastodonAccount::get_public_timeline(int limit,
+                                                            const FetchOptions& options) {
     return convert_statuses(api->timeline_public(paging_params(limit, options)).data, true);
 }
 
@@ -467,7 +468,8 @@ bool MastodonAccount::is_exact_handle(const UniversalUser& user, const std::stri
     if (wanted.empty() || acct.empty()) return false;
     if (acct == wanted) return true;
     // A local user's handle has no domain; "name@<this server>" names them too.
-    return acct.find('@') == std::string::npos && wanted == acct + "@" + url_host(api->api_base_url);
+    return acct.find('@') == std::string::npos &&
+           wanted == acct + "@" + url_host(api->api_base_url);
 }
 
 UserPtr MastodonAccount::lookup_user_by_name(const std::string& name) {

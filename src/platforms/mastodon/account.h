@@ -21,7 +21,7 @@ class Config;
 // Timelines of other instances, resolving posts read there, quoting, discovery and
 // instance facts belong to this class too; they build on the protected helpers below.
 class MastodonAccount : public PlatformAccount {
-public:
+  public:
     // Opens the account's timeline cache (folder, own user id); set by whoever
     // provides the cache store. Without one the backend runs without a cache.
     using TimelineCacheOpener = std::function<std::shared_ptr<TimelineCache>(
@@ -44,7 +44,8 @@ public:
     std::string default_visibility;
 
     // --- Timelines (client errors propagate unless said otherwise).
-    std::vector<StatusPtr> get_home_timeline(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_home_timeline(int limit = 40,
+                                             const FetchOptions& options = {}) override;
     // One entry per mention notification that carries a post; the entry's id is the
     // notification id and `_original_status_id` the post's.
     std::vector<StatusPtr> get_mentions(int limit = 40, const FetchOptions& options = {}) override;
@@ -52,7 +53,8 @@ public:
                                                    const FetchOptions& options = {}) override;
     std::vector<json> get_conversations(int limit = 40, const FetchOptions& options = {}) override;
     // Paged by the server's links: an older page (`max_id` given) follows the last answer.
-    std::vector<StatusPtr> get_favourites(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_favourites(int limit = 40,
+                                          const FetchOptions& options = {}) override;
     std::vector<StatusPtr> get_bookmarks(int limit = 40, const FetchOptions& options = {});
     // Caught: empty list.
     std::vector<StatusPtr> get_pinned_statuses(const FetchOptions& options = {});
@@ -198,7 +200,7 @@ public:
     // case aside), or the name is a local handle followed by this server's host.
     bool is_exact_handle(const UniversalUser& user, const std::string& name) const;
 
-protected:
+  protected:
     // Shared with the remote-instance fetches that live in this class too: the
     // parameters of one page, and a page converted with its users recorded.
     static json paging_params(int limit, const FetchOptions& options);
@@ -214,7 +216,7 @@ protected:
                                                      const std::string& user_id, int limit,
                                                      const FetchOptions& options);
 
-private:
+  private:
     std::mutex remembered_mutex_;
     std::optional<MastodonResponse> _last_favourites_response;
     std::optional<MastodonResponse> _last_bookmarks_response;

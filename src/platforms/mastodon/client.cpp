@@ -109,23 +109,22 @@ std::vector<std::pair<std::string, std::string>> parse_link_header(std::string_v
         std::string url(value.substr(open + 1, close - open - 1));
         // The parameters run to the next entry's "<" (a "," inside quotes is rare enough).
         auto next = value.find('<', close);
-        std::string_view params = value.substr(close + 1, next == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : next - close - 1);
+        std::string_view params = value.substr(
+            close + 1, next == std::string_view::npos ? std::string_view::npos : next - close - 1);
         auto rel = params.find("rel=");
         if (rel != std::string_view::npos) {
             auto start = rel + 4;
             bool quoted = start < params.size() && params[start] == '"';
             if (quoted) ++start;
             auto end = params.find_first_of(quoted ? "\"" : ";, ", start);
-            std::string rels(params.substr(start, end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : end - start));
+            std::string rels(params.substr(
+                start, end == std::string_view::npos ? std::string_view::npos : end - start));
             // A relation value may list several names.
             size_t s = 0;
             while (s < rels.size()) {
                 auto sp = rels.find(' ', s);
-                std::string one = rels.substr(s, sp == std::string::npos ? std::string::npos : sp - s);
+                std::string one =
+                    rels.substr(s, sp == std::string::npos ? std::string::npos : sp - s);
                 if (!one.empty()) out.emplace_back(one, url);
                 if (sp == std::string::npos) break;
                 s = sp + 1;
@@ -383,7 +382,8 @@ json MastodonClient::account_update_credentials(const json& params,
     HttpRequest req;
     req.method = "PATCH";
     req.url = api_base_url + "/api/v1/accounts/update_credentials";
-    for (auto& [name, value] : encode_params(params)) req.multipart.push_back({name, value, {}, {}, {}});
+    for (auto& [name, value] : encode_params(params))
+        req.multipart.push_back({name, value, {}, {}, {}});
     for (const auto& f : files) req.multipart.push_back(f);
     return perform(std::move(req), false, 300'000).data;
 }
@@ -453,9 +453,9 @@ json MastodonClient::status_update(const std::string& id, const json& params) {
 json MastodonClient::status_delete(const std::string& id) {
     return del("/api/v1/statuses/" + seg(id));
 }
-#define VANTRY_STATUS_ACTION(fn, word)                           \
-    json MastodonClient::fn(const std::string& id) {             \
-        return post("/api/v1/statuses/" + seg(id) + "/" word);   \
+#define VANTRY_STATUS_ACTION(fn, word)                         \
+    json MastodonClient::fn(const std::string& id) {           \
+        return post("/api/v1/statuses/" + seg(id) + "/" word); \
     }
 VANTRY_STATUS_ACTION(status_reblog, "reblog")
 VANTRY_STATUS_ACTION(status_unreblog, "unreblog")
@@ -587,7 +587,9 @@ json MastodonClient::list_accounts_delete(const std::string& id,
 // --- Server-side filters
 
 json MastodonClient::filters_v2() { return get_list("/api/v2/filters").data; }
-json MastodonClient::filter_v2_create(const json& params) { return post("/api/v2/filters", params); }
+json MastodonClient::filter_v2_create(const json& params) {
+    return post("/api/v2/filters", params);
+}
 json MastodonClient::filter_v2_update(const std::string& id, const json& params) {
     return put("/api/v2/filters/" + seg(id), params);
 }

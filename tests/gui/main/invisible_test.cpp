@@ -104,12 +104,8 @@ class InvisibleTest : public ::testing::Test {
         cue_base = played.size();
         return out;
     }
-    void set_cursor(const std::shared_ptr<timeline>& tl, int index) {
-        tl->set_index(index);
-    }
-    int cursor(const std::shared_ptr<timeline>& tl) {
-        return tl->index();
-    }
+    void set_cursor(const std::shared_ptr<timeline>& tl, int index) { tl->set_index(index); }
+    int cursor(const std::shared_ptr<timeline>& tl) { return tl->index(); }
     std::string line(const std::shared_ptr<timeline>& tl, int index) {
         return tl->get()[static_cast<std::size_t>(index)];
     }

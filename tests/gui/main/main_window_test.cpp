@@ -21,6 +21,7 @@
 #include "GUI/tray.h"
 #include "application.h"
 #include "config.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
 #include "media/media_playback.h"
 #include "os/audio_output.h"
@@ -32,7 +33,6 @@
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "core/window_port.h"
 
 namespace vantry::test {
 namespace {

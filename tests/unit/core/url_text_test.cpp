@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/url_text.h"
+
+#include <gtest/gtest.h>
 
 namespace vantry::test {
 namespace {
@@ -34,8 +34,8 @@ TEST(UrlText, AddressParts) {
     const Case cases[] = {
         {"https://Mastodon.Social/api/v1?x=1", "mastodon.social", "https://Mastodon.Social",
          "Mastodon.Social"},
-        {"https://user:pw@host.example:8443/a#f", "host.example", "https://user:pw@host.example:8443",
-         "user:pw@host.example:8443"},
+        {"https://user:pw@host.example:8443/a#f", "host.example",
+         "https://user:pw@host.example:8443", "user:pw@host.example:8443"},
         {"http://[::1]:3000/x", "::1", "http://[::1]:3000", "[::1]:3000"},
         {"https://h.example?q=1", "h.example", "https://h.example", "h.example?q=1"},
         {"host.example:443/path", "host.example", "", "host.example:443/path"},

@@ -1,6 +1,7 @@
+#include "main_window/main_presenter.h"
+
 #include <gtest/gtest.h>
 
-#include "main_window/main_presenter.h"
 #include "unit/timeline/timeline_env.h"
 
 namespace vantry::test {
@@ -43,8 +44,8 @@ TEST(MainPresenter, TheNewCueWhenNewerItemsLieBeyondTheCursor) {
         bool reversed;
         bool cue;
     };
-    for (const Case& c : {Case{0, false, false}, Case{1, false, true}, Case{2, true, false},
-                          Case{1, true, true}}) {
+    for (const Case& c :
+         {Case{0, false, false}, Case{1, false, true}, Case{2, true, false}, Case{1, true, true}}) {
         home->set_index(c.index);
         EXPECT_EQ(plays_new_cue(*home, c.reversed), c.cue) << c.index << " " << c.reversed;
     }

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "render/html_entities.h"
-#include "render_builders.h"
 #include "render/text_utils.h"
+#include "render_builders.h"
 
 namespace vantry {
 namespace {

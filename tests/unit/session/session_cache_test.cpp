@@ -21,7 +21,8 @@ struct CacheEnv : SessionEnv {
         cache = std::make_shared<TimelineCache>(s->confpath, s->me_id());
         backend->set_timeline_cache(cache);
         author = make_user("9", "author");
-        set_timeline_worker_runner([this](std::function<void()> work) { queued.push_back(std::move(work)); });
+        set_timeline_worker_runner(
+            [this](std::function<void()> work) { queued.push_back(std::move(work)); });
     }
     ~CacheEnv() { cache->close(); }
     void run_workers() {
@@ -41,7 +42,8 @@ struct CacheEnv : SessionEnv {
 TEST(SessionCache, RestoresAtOnceAtTheStoredCursorAndKeepsThePostAfterTheRefresh) {
     CacheEnv env;
     auto held = make_posts(1200, 200, env.author);
-    ASSERT_TRUE(env.cache->save_timeline("home", "Home", nullptr, posts_of(held), 1000, nullptr, 17, "1183"));
+    ASSERT_TRUE(env.cache->save_timeline("home", "Home", nullptr, posts_of(held), 1000, nullptr, 17,
+                                         "1183"));
     auto feed = make_posts(1205, 205, env.author);
     env.backend->set_feed("home", feed);
 
@@ -64,7 +66,8 @@ TEST(SessionCache, RestoresAtOnceAtTheStoredCursorAndKeepsThePostAfterTheRefresh
 TEST(SessionCache, OffMeansNoRestoreAndNoWrite) {
     CacheEnv env;
     env.app.prefs->set("timeline_cache_enabled", false);
-    ASSERT_TRUE(env.cache->save_timeline("home", "Home", nullptr, posts_of(make_posts(10, 3, env.author))));
+    ASSERT_TRUE(
+        env.cache->save_timeline("home", "Home", nullptr, posts_of(make_posts(10, 3, env.author))));
     env.backend->set_feed("home", make_posts(50, 2, env.author));
     auto tl = timeline::create(*env.s, "Home", "home");
     EXPECT_EQ(tl->size(), 0u);
@@ -193,7 +196,7 @@ TEST(SessionCache, APostedSelectionOnlyReachesTheTimelineItWasFor) {
         env.s->append_timeline(other);
         env.run_workers();
         EXPECT_EQ(tl->index(), 5) << c.name;  // "7", after the two new items
-        env.s->currentTimeline = other;     // the user went to another timeline meanwhile
+        env.s->currentTimeline = other;       // the user went to another timeline meanwhile
         env.ui->pump();
         EXPECT_TRUE(selections(*env.window).empty()) << c.name;
 
@@ -202,7 +205,8 @@ TEST(SessionCache, APostedSelectionOnlyReachesTheTimelineItWasFor) {
         restored(stayed, c);
         stayed.run_workers();
         stayed.ui->pump();
-        EXPECT_EQ(selections(*stayed.window), std::vector<std::string>{"select_item_row 5"}) << c.name;
+        EXPECT_EQ(selections(*stayed.window), std::vector<std::string>{"select_item_row 5"})
+            << c.name;
     }
 }
 
@@ -223,7 +227,8 @@ TEST(SessionCache, TheRestoreAfterTheFirstRefreshKeepsAUserMove) {
 
 TEST(SessionCache, FavouritesKeepNoSinceId) {
     CacheEnv env;
-    ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr, posts_of(make_posts(10, 3, env.author))));
+    ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr,
+                                         posts_of(make_posts(10, 3, env.author))));
     auto tl = timeline::create(*env.s, "Favourites", "favourites", nullptr, nullptr, nullptr, true);
     EXPECT_EQ(tl->size(), 3u);
     EXPECT_FALSE(tl->update_kwargs().since_id);

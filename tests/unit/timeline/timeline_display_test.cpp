@@ -59,8 +59,9 @@ TEST(TimelineDisplay, NotificationLinesAreKeptByTheTimeline) {
     TimelineEnv env;
     CountingRenderer renderer;
     auto alice = make_user("5", "alice");
-    env.backend->set_feed("notifications", {make_notification("n2", "favourite", alice, make_post("2", alice)),
-                                            make_notification("n1", "follow", alice)});
+    env.backend->set_feed("notifications",
+                          {make_notification("n2", "favourite", alice, make_post("2", alice)),
+                           make_notification("n1", "follow", alice)});
     auto tl = env.open("Notifications", "notifications");
     EXPECT_EQ(tl->get(), (std::vector<std::string>{"note n2", "note n1"}));
     tl->invalidate_display_cache();
@@ -121,7 +122,8 @@ TEST(TimelineDisplay, AutoReadSpeaksShownItemsOnly) {
     env.speech->clear();
 
     // Three new items of which the filter hides the middle one.
-    env.backend->set_feed("home", {make_post("13", alice), make_post("12", me), make_post("11", alice)});
+    env.backend->set_feed("home",
+                          {make_post("13", alice), make_post("12", me), make_post("11", alice)});
     tl->load();
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"line 13, line 11"}));
 
@@ -158,8 +160,9 @@ TEST(TimelineCues, NotificationsMentionsAndUserCues) {
     direct->visibility = "direct";
     auto mentions = env.open("Mentions", "mentions");
     auto notes = env.open("Notifications", "notifications");
-    std::vector<TimelineItem> items = {make_notification("n2", "mention", alice, direct),
-                                       make_notification("n1", "favourite", alice, make_post("2", alice))};
+    std::vector<TimelineItem> items = {
+        make_notification("n2", "mention", alice, direct),
+        make_notification("n1", "favourite", alice, make_post("2", alice))};
 
     notes->play(items);
     EXPECT_EQ(env.cues().back(), "notification");  // Mentions is visible
@@ -208,7 +211,9 @@ TEST(TimelineSwitches, HideRefusedKindsAndHidingTheCurrentTimeline) {
     home->hide_tl();
     EXPECT_TRUE(home->hide.load());
     EXPECT_TRUE(env.app.get_timeline_settings("1", "Home").hide);
-    EXPECT_EQ(env.window->calls(), (std::vector<std::string>{"refreshTimelines", "select_timeline_row 0", "on_list_change"}));
+    EXPECT_EQ(
+        env.window->calls(),
+        (std::vector<std::string>{"refreshTimelines", "select_timeline_row 0", "on_list_change"}));
     EXPECT_EQ(env.session->currentTimeline.load(), notes);
     EXPECT_EQ(env.session->list_timelines(true), (std::vector<std::shared_ptr<timeline>>{home}));
 
@@ -235,10 +240,12 @@ TEST(TimelineSwitches, ToggleReadAndMuteSpeakAndPersist) {
     home->toggle_read();
     home->toggle_read();
     home->toggle_mute();
-    EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Autoread on", "Autoread off", "Muted"}));
+    EXPECT_EQ(env.speech->spoken(),
+              (std::vector<std::string>{"Autoread on", "Autoread off", "Muted"}));
     EXPECT_FALSE(env.app.get_timeline_settings("1", "Home").read);
     EXPECT_TRUE(env.app.get_timeline_settings("1", "Home").mute);
-    EXPECT_NE(read_file(env.app.confpath + "/timelinecache").find("\"mute\":true"), std::string::npos);
+    EXPECT_NE(read_file(env.app.confpath + "/timelinecache").find("\"mute\":true"),
+              std::string::npos);
 }
 
 TEST(TimelineReverse, TurnsBothListsAndTheCursor) {
@@ -320,7 +327,8 @@ TEST(TimelineThread, RemoteParentGetsItsInstance) {
     TimelineEnv env;
     auto alice = make_user("5", "alice");
     TimelineLookups lookups;
-    lookups.lookup_remote_status = [&](mastodon&, const std::string& url, const std::string& id) -> StatusPtr {
+    lookups.lookup_remote_status = [&](mastodon&, const std::string& url,
+                                       const std::string& id) -> StatusPtr {
         if (url != "https://remote.example" || id != "40") return nullptr;
         return make_post("40", make_user("9", "carol"));
     };

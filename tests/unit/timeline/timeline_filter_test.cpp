@@ -16,7 +16,8 @@ struct Posts {
     StatusPtr reply_me = reply(make_post("12", alice, "answering me"), "1");
     StatusPtr self_reply = reply(make_post("13", alice, "thread part two"), "5");
     StatusPtr boost_of_mine = boost(make_post("14", alice), make_post("3", me, "my own words"));
-    StatusPtr boost_of_reply = boost(make_post("15", me), reply(make_post("4", alice, "a reply"), "77"));
+    StatusPtr boost_of_reply =
+        boost(make_post("15", me), reply(make_post("4", alice, "a reply"), "77"));
     StatusPtr quote = quoting(make_post("16", alice, "look at this"));
     StatusPtr media = with_media(make_post("17", alice, "a picture of ärger in Σίσυφος"));
     StatusPtr mine = make_post("18", me, "I wrote this");
@@ -44,7 +45,8 @@ struct Posts {
         return p;
     }
     std::vector<StatusPtr> all() const {
-        return {original, reply_other, reply_me, self_reply, boost_of_mine, boost_of_reply, quote, media, mine, my_reply};
+        return {original,       reply_other, reply_me, self_reply, boost_of_mine,
+                boost_of_reply, quote,       media,    mine,       my_reply};
     }
 };
 
@@ -66,7 +68,8 @@ TEST_P(TimelineFilterTest, ShowsWhatTheSettingsAllow) {
     GetParam().set(s);
     std::vector<std::string> shown;
     for (const auto& post : p.all())
-        if (should_show_status(TimelineItem(post), &s, &env.app, env.session.get())) shown.push_back(post->id);
+        if (should_show_status(TimelineItem(post), &s, &env.app, env.session.get()))
+            shown.push_back(post->id);
     EXPECT_EQ(shown, GetParam().shown);
 }
 
@@ -134,7 +137,8 @@ TEST(TimelineFilterExtra, ContentIsSearchedWithoutMarkupAndNotificationsCountAsO
     s.text = "<b>";
     EXPECT_FALSE(should_show_status(TimelineItem(p), &s, &env.app, env.session.get()));
 
-    auto note = TimelineItem(make_notification("n1", "favourite", alice, make_post("2", alice, "liked post")));
+    auto note = TimelineItem(
+        make_notification("n1", "favourite", alice, make_post("2", alice, "liked post")));
     TimelineFilterSettings originals_off;
     originals_off.original = false;
     EXPECT_FALSE(should_show_status(note, &originals_off, &env.app, env.session.get()));
@@ -144,12 +148,14 @@ TEST(TimelineFilterExtra, ContentIsSearchedWithoutMarkupAndNotificationsCountAsO
     // No session: the tests on "me" are false.
     TimelineFilterSettings no_mine;
     no_mine.my_posts = false;
-    EXPECT_TRUE(should_show_status(TimelineItem(make_post("3", env.session->me)), &no_mine, &env.app, nullptr));
+    EXPECT_TRUE(should_show_status(TimelineItem(make_post("3", env.session->me)), &no_mine,
+                                   &env.app, nullptr));
     EXPECT_TRUE(should_show_status(TimelineItem(p), nullptr));
 }
 
 TEST(TimelineFilterExtra, SettingsReadMissingEntriesAsTrueAndWriteAllEleven) {
-    auto s = TimelineFilterSettings::from_json(ojson{{"boosts", false}, {"text", "x"}, {"media", "nope"}});
+    auto s = TimelineFilterSettings::from_json(
+        ojson{{"boosts", false}, {"text", "x"}, {"media", "nope"}});
     EXPECT_FALSE(s.boosts);
     EXPECT_TRUE(s.media);
     EXPECT_TRUE(s.original);

@@ -14,16 +14,17 @@ enum class Load { first, refresh, older, pushed };
 struct CursorCase {
     bool reversed;
     Load load;
-    int held;        // items held before (ids 100 down)
-    int cursor;      // cursor before
-    int added;       // new items
+    int held;    // items held before (ids 100 down)
+    int cursor;  // cursor before
+    int added;   // new items
     int expect_cursor;
     // ids expected at the top and bottom of the list afterwards
     std::string top, bottom;
 };
 
 void PrintTo(const CursorCase& c, std::ostream* os) {
-    *os << (c.reversed ? "reversed " : "") << static_cast<int>(c.load) << " held " << c.held << " add " << c.added;
+    *os << (c.reversed ? "reversed " : "") << static_cast<int>(c.load) << " held " << c.held
+        << " add " << c.added;
 }
 
 class TimelineCursor : public ::testing::TestWithParam<CursorCase> {};
@@ -108,7 +109,8 @@ TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
         p->_scheduled_at = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
         return TimelineItem(p);
     };
-    env.backend->set_feed("scheduled", {make_scheduled("s3", 30), make_scheduled("s1", 10), make_scheduled("s2", 20)});
+    env.backend->set_feed("scheduled", {make_scheduled("s3", 30), make_scheduled("s1", 10),
+                                        make_scheduled("s2", 20)});
     auto sched = env.open("Scheduled", "scheduled", "scheduled");
     std::vector<std::string> keys;
     for (const auto& i : sched->statuses()) keys.push_back(item_key(i));
@@ -126,7 +128,8 @@ TEST(TimelineLoad, SinceIdSkipsPinnedPostsAndSomeKindsNeverSendIt) {
         p->_pinned = true;
         return TimelineItem(p);
     };
-    env.backend->set_feed("user", {pinned("5"), pinned("3"), make_post("90", author), make_post("80", author)});
+    env.backend->set_feed(
+        "user", {pinned("5"), pinned("3"), make_post("90", author), make_post("80", author)});
     auto tl = env.open("bob's Timeline", "user", "bob");
     EXPECT_EQ(tl->update_kwargs().since_id, "90");
 
@@ -231,7 +234,8 @@ TEST(TimelineLoad, SpokenCounts) {
     EXPECT_TRUE(tl->load(false, true));
     env.backend->add_to_feed("home", make_posts(13, 2, author));
     EXPECT_TRUE(tl->load(false, true));
-    EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Nothing new.", "1 new item", "2 new items"}));
+    EXPECT_EQ(env.speech->spoken(),
+              (std::vector<std::string>{"Nothing new.", "1 new item", "2 new items"}));
     EXPECT_EQ(env.app.prefs->get_int("statuses_received", 0), 5);
 }
 
@@ -295,7 +299,8 @@ TEST(TimelineLoad, ServerFilterHidesButRemembers) {
     TimelineEnv env;
     auto author = make_user("5", "alice");
     auto hidden = make_post("11", author);
-    hidden->_platform_data = json{{"filtered", json::array({{{"filter", {{"filter_action", "hide"}}}}})}};
+    hidden->_platform_data =
+        json{{"filtered", json::array({{{"filter", {{"filter_action", "hide"}}}}})}};
     auto warned = make_post("10", author);
     warned->_platform_data = json{{"filtered", json::array({{{"filter", json::object()}}})}};
     env.backend->set_feed("home", {hidden, warned});
@@ -311,8 +316,9 @@ TEST(TimelineLoadAll, TotalsStopAndFailure) {
     auto tl = env.open("Home", "home");  // 40 held
     env.speech->clear();
     tl->load_all_previous();
-    EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Loading all previous posts...",
-                                                              "Timeline fully loaded. 80 posts loaded in total."}));
+    EXPECT_EQ(env.speech->spoken(),
+              (std::vector<std::string>{"Loading all previous posts...",
+                                        "Timeline fully loaded. 80 posts loaded in total."}));
     EXPECT_FALSE(tl->loading_all_active());
 
     // Empty timeline.
@@ -326,9 +332,10 @@ TEST(TimelineLoadAll, TotalsStopAndFailure) {
     auto tl2 = env.open("Home 2", "home");
     int passes = 0;
     for (int i = 0; i < 3; ++i)
-        env.backend->script("home", FakeAnswer{make_posts(460 - 40 * i, 40, author), nullptr, {}, [&] {
-                                                   if (++passes == 3) tl2->stop_loading_all();
-                                               }});
+        env.backend->script("home",
+                            FakeAnswer{make_posts(460 - 40 * i, 40, author), nullptr, {}, [&] {
+                                           if (++passes == 3) tl2->stop_loading_all();
+                                       }});
     env.speech->clear();
     tl2->load_all_previous();
     EXPECT_EQ(env.speech->spoken().back(), "Loading stopped. 120 posts loaded.");
@@ -347,7 +354,8 @@ TEST(TimelineLoadAll, FilteredTotals) {
     auto me = env.session->me;
     auto other = make_user("5", "alice");
     std::vector<TimelineItem> feed;
-    for (int i = 0; i < 80; ++i) feed.emplace_back(make_post(std::to_string(200 - i), i % 4 == 0 ? other : me));
+    for (int i = 0; i < 80; ++i)
+        feed.emplace_back(make_post(std::to_string(200 - i), i % 4 == 0 ? other : me));
     env.backend->set_feed("home", feed);
     TimelineFilterSettings settings;
     settings.my_posts = false;
@@ -369,7 +377,8 @@ TEST(TimelineLoad, FilteredRefreshSpeaksShownCount) {
     auto tl = env.open("Home", "home");
     env.speech->clear();
     std::vector<TimelineItem> page;
-    for (int i = 0; i < 5; ++i) page.emplace_back(make_post(std::to_string(50 - i), i < 2 ? other : me));
+    for (int i = 0; i < 5; ++i)
+        page.emplace_back(make_post(std::to_string(50 - i), i < 2 ? other : me));
     env.backend->set_feed("home", page);
     EXPECT_TRUE(tl->load(false, true));
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"5 new items, 2 shown"}));
