@@ -10,6 +10,7 @@
 #include "config.h"
 #include "core/errors.h"
 #include "core/ui_port.h"
+#include "core/url_text.h"
 #include "core/window_port.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
@@ -23,15 +24,6 @@
 namespace vantry {
 
 namespace {
-
-constexpr const char* kBlanks = " \t\r\n\f\v";
-
-std::string_view trim_view(std::string_view s) {
-    const auto b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kBlanks);
-    return s.substr(b, e - b + 1);
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);

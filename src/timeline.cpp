@@ -1384,9 +1384,9 @@ void timeline::reset_and_reload() {
 // --- module level ----------------------------------------------------------
 
 std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type, ojson data,
-                              UserPtr user) {
+                              UserPtr user, bool silent) {
     auto tl = timeline::create(account, std::move(name), std::move(type), std::move(data),
-                               std::move(user));
+                               std::move(user), nullptr, silent);
     account.append_timeline(tl);
     Application* app = account.app;
     if (app && app->currentAccount.get() == &account) {

@@ -366,9 +366,10 @@ class timeline final : public std::enable_shared_from_this<timeline> {
 };
 
 // Makes the timeline, appends it to the session and refills the timeline list when
-// the session is the current account.
+// the session is the current account. A `silent` one plays no "open" (saved timelines
+// opened at start).
 std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type,
-                              ojson data = nullptr, UserPtr user = nullptr);
+                              ojson data = nullptr, UserPtr user = nullptr, bool silent = false);
 
 // Applies `change` to every copy of the post `status_id` in the account's timelines
 // (an item, the post a boost carries, a notification's post; items a client-side

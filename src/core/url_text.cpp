@@ -8,12 +8,14 @@ char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 }  // namespace
 
-std::string trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
     const auto b = text.find_first_not_of(ascii_blanks);
     if (b == std::string_view::npos) return {};
     const auto e = text.find_last_not_of(ascii_blanks);
-    return std::string(text.substr(b, e - b + 1));
+    return text.substr(b, e - b + 1);
 }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(ascii_blanks) == std::string_view::npos;

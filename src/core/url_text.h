@@ -14,6 +14,7 @@ inline constexpr std::string_view ascii_blanks = " \t\n\v\f\r";
 
 // The text without ASCII white space at either end.
 std::string trim(std::string_view text);
+std::string_view trim_view(std::string_view text);
 // Only ASCII white space, or nothing.
 bool is_blank(std::string_view text);
 // The text with the ASCII letters in lower case (other bytes as they are).

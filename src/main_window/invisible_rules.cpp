@@ -15,15 +15,6 @@ namespace vantry {
 
 namespace {
 
-constexpr const char* kSpace = " \t\r\n\f\v";
-
-std::string strip(std::string_view s) {
-    const auto b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kSpace);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -76,12 +67,12 @@ Keymap parse_keymap_text(std::string_view text, const std::string& source) {
                                  " is not UTF-8 and was skipped");
             continue;
         }
-        const std::string line = strip(raw);
+        const std::string line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        out[strip(std::string_view(line).substr(0, eq))] =
-            strip(std::string_view(line).substr(eq + 1));
+        out[trim(std::string_view(line).substr(0, eq))] =
+            trim(std::string_view(line).substr(eq + 1));
     }
     return out;
 }

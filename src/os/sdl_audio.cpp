@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/url_text.h"
 #include "logging_config.h"
 
 namespace vantry {
@@ -90,7 +91,7 @@ std::vector<std::pair<int, std::string>> SdlAudio::devices() {
         const char* name = SDL_GetAudioDeviceName(i, 0);
         if (!name) continue;
         std::string s = name;
-        if (s.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        if (is_blank(s)) continue;
         list.push_back({i + 2, s});
     }
     if (own_init) SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -7,10 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
 #include "config.h"
 #include "core/errors.h"
-#include "core/window_port.h"
 #include "mastodon_api.h"
 #include "timeline.h"
 
@@ -194,20 +192,6 @@ const SavedList* saved_list_of(const timeline& tl) {
 
 void mastodon::restore_saved_timelines() {
     const bool bluesky = platform_type() == "bluesky";
-    auto open_saved = [this](const SavedTimeline& saved) {
-        auto tl =
-            timeline::create(*this, saved.name, saved.type, saved.data, nullptr, nullptr, true);
-        append_timeline(tl);
-        if (app && app->currentAccount.get() == this) {
-            auto refill = [] {
-                if (auto w = window_port()) w->refreshTimelines();
-            };
-            if (app->ui && !app->ui->is_gui_thread())
-                app->ui->call_after(refill);
-            else
-                refill();
-        }
-    };
     for (const auto& list : saved_lists()) {
         if (bluesky && list.mastodon_only) continue;
         // Walks a copy; an entry that cannot be made for good is dropped from the stored list.
@@ -227,7 +211,8 @@ void mastodon::restore_saved_timelines() {
                 continue;
             }
             try {
-                if (auto saved = list.open(entry, bluesky)) open_saved(*saved);
+                if (auto saved = list.open(entry, bluesky))
+                    add(*this, saved->name, saved->type, saved->data, nullptr, true);
             } catch (const std::exception& e) {
                 std::cout << "Could not open a saved timeline of " << list.key << ": " << e.what()
                           << std::endl;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "net/json_answer.h"
 
@@ -239,7 +240,7 @@ json AtProtoClient::call(const std::string& method, const std::string& nsid, con
         }
     }
     if (!res.ok()) fail(res, nsid, {used.access, used.refresh});
-    if (res.body.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
+    if (is_blank(res.body)) return nullptr;
     return answer_json(res, "The service's answer to " + nsid + " could not be read", nsid,
                        {used.access, used.refresh});
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "net/json_answer.h"
 #include "platforms/mastodon/models.h"
@@ -213,7 +214,7 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
     out.status = res.status;
     out.headers = res.headers;
     out.links = read_links(res.headers);
-    bool blank = res.body.find_first_not_of(" \t\r\n") == std::string::npos;
+    bool blank = is_blank(res.body);
     if (blank) {
         out.data = expect_list ? json::array() : json();
     } else {
