@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "net/json_answer.h"
 #include "os/secret_store.h"
 #include "version.h"
 
@@ -276,6 +277,9 @@ std::optional<std::string> read_config_text(const std::string& path) {
 ojson parse_config_text(const std::string& text) {
     if (std::size_t bad = invalid_utf8_at(text); bad != std::string::npos)
         throw LoadFailure{"invalid UTF-8 at byte " + std::to_string(bad + 1)};
+    // Reading, merging and writing a store's values recurse: a file nested past what
+    // any preference needs is damaged, not a reason to run out of stack.
+    if (nests_deeper_than(text, MAX_JSON_DEPTH)) throw LoadFailure{"values nested too deeply"};
     ojson value;
     try {
         value = ojson::parse(text);
