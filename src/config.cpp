@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -596,7 +597,12 @@ struct Writer {
     // Without `lock`: sleeps until the timer expires.
     void sleep_until_woken() const {
         std::uint64_t expirations = 0;
-        while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+        while (::read(timer, &expirations, sizeof expirations) < 0) {
+            if (errno == EINTR) continue;
+            // A timer that cannot be read: the queue is looked at after each
+            // gathering time instead, never in a busy loop.
+            std::this_thread::sleep_for(kGatherTime);
+            return;
         }
     }
 };
