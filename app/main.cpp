@@ -8,12 +8,14 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
+#include "GUI/accessibility.h"
 #include "GUI/main.h"
 #include "GUI/platform_dialog.h"
 #include "GUI/theme.h"
@@ -106,6 +108,10 @@ public:
             } catch (const std::exception& e) {
                 std::cerr << "Warning: Audio initialization failed: " << e.what() << std::endl;
             }
+            // A screen reader hears the windows (the main one, the sign-in prompts)
+            // come up only once it knows the program; nothing is queued for the
+            // event loop yet, so waiting runs nothing of the program early.
+            vantry::wait_for_accessibility_registry(std::chrono::seconds(2));
             vantry::MainGui& main = vantry::window();
             g_main_window = &main;
             auto& app = vantry::get_app();

@@ -160,10 +160,8 @@ StatusPtr mastodon::edit(const std::string& status_id, const std::string& text,
                          const std::optional<std::string>& visibility, const std::optional<std::string>& spoiler_text,
                          const std::optional<std::vector<std::string>>& media_ids,
                          const std::optional<std::string>& language, const json& options) {
-    if (auto* m = as<MastodonAccount>(_platform))
-        return m->edit(status_id, text, visibility, spoiler_text, media_ids, language, options);
-    backend_of(*this);
-    not_offered("editing");
+    return backend_of(*this).edit(status_id, text, visibility, spoiler_text, media_ids, language,
+                                  options);
 }
 
 bool mastodon::mute_conversation(const std::string& status_id) {

@@ -29,6 +29,11 @@ void speak(const std::string& text, bool interrupt) {
     out->braille(text);
 }
 
+bool finish_speech(std::chrono::milliseconds limit) {
+    auto out = speech_output();
+    return !out || out->finish(limit);
+}
+
 void init_speech() {
     if (speech_output()) return;
     std::shared_ptr<SpeechOutput> voice = SpeechdOutput::connect();

@@ -454,6 +454,10 @@ bool Pcre2Regex::search(std::string_view text, std::size_t start, Match& match) 
     return run(text, start, 0, match);
 }
 
+bool Pcre2Regex::search_checked(std::string_view text, std::size_t start, Match& match) const {
+    return run(text, start, PCRE2_NO_UTF_CHECK, match);
+}
+
 bool Pcre2Regex::match_at(std::string_view text, std::size_t start, Match& match) const {
     return run(text, start, PCRE2_ANCHORED, match);
 }

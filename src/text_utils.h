@@ -55,6 +55,9 @@ class Pcre2Regex {
     bool search(std::string_view text, std::size_t start, Match& match) const;
     // A match that begins exactly at `start`.
     bool match_at(std::string_view text, std::size_t start, Match& match) const;
+    // As `search`, for a text already found valid UTF-8 (by an earlier search of it):
+    // the whole text is not checked again, so walking a long text stays linear.
+    bool search_checked(std::string_view text, std::size_t start, Match& match) const;
 
   private:
     bool run(std::string_view text, std::size_t start, std::uint32_t options, Match& match) const;

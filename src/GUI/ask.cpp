@@ -22,6 +22,7 @@ AskDialog::AskDialog(wxWindow* parent, const std::string& message, const std::st
                      const std::string& default_value)
     : wxTextEntryDialog(parent, wxString::FromUTF8(message), wxString::FromUTF8(caption),
                         wxString::FromUTF8(default_value), wxOK | wxCANCEL | wxCENTRE) {
+    set_dialog_role(this);
     if (wxTextCtrl* text = field()) {
         set_accessible_name(text, message);
         text->SetFocus();

@@ -16,13 +16,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "GUI/accessibility.h"
 #include "GUI/audio_player.h"
 #include "GUI/commands.h"
 #include "GUI/invisible.h"
 #include "GUI/misc.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
+#include "GUI/tweet.h"
 #include "GUI/view_commands.h"
+#include "GUI/view_post_commands.h"
 #include "application.h"
 #include "application_render.h"
 #include "config.h"
@@ -115,6 +118,7 @@ MainGui::MainGui()
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition,
               wxSize(800, 600)) {
     g_window = this;
+    make_window_accessible(this);
     Centre();
     trayicon = new TaskBarIcon(this);
     register_fixed_hotkeys();
@@ -126,8 +130,10 @@ MainGui::MainGui()
     bind_handlers();
     install_audio_player_commands(*this);
     install_viewer_commands(*this);
+    install_composer_commands(*this);
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
+    install_post_viewer_commands(*this);
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
     main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);
@@ -801,6 +807,7 @@ void MainGui::OnFind(wxEvent*) {
     } else {
         wxTextEntryDialog box(this, "Enter text to find:", "Find in Timeline",
                               wxString::FromUTF8(_find_text));
+        set_dialog_role(&box);
         if (box.ShowModal() == wxID_OK) answer = std::string(box.GetValue().utf8_str());
     }
     if (!answer) return;

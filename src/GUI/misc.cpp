@@ -1,6 +1,7 @@
 #include "GUI/misc.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <wx/accel.h>
 #include <wx/string.h>
@@ -49,10 +50,140 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self
     return TRUE;
 }
 
+// Screen readers are told "list" and "list item": GTK would call the view a table
+// and each line a table cell, which Orca reads as "table with N rows 1 column".
+// The roles come from subclasses (of the view and of the text renderer) whose
+// accessible objects answer with them, because GTK sets the table role again
+// whenever the model changes. GTK also counts the hidden column header as the
+// first child; here the lines alone are the children, so that a line's index is
+// its row and Orca's "2 of 30" is right.
+struct ListAccessible {
+    GtkTreeViewAccessible parent;
+};
+struct ListAccessibleClass {
+    GtkTreeViewAccessibleClass parent_class;
+};
+void list_table_init(AtkTableIface* iface);
+void list_selection_init(AtkSelectionIface* iface);
+void list_cell_parent_init(GtkCellAccessibleParentIface* iface);
+G_DEFINE_TYPE_WITH_CODE(ListAccessible, vantry_list_accessible, GTK_TYPE_TREE_VIEW_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TABLE, list_table_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_SELECTION, list_selection_init)
+                                G_IMPLEMENT_INTERFACE(GTK_TYPE_CELL_ACCESSIBLE_PARENT,
+                                                      list_cell_parent_init))
+
+// GTK's own implementations, which count the header.
+AtkTableIface* gtk_table = nullptr;
+AtkSelectionIface* gtk_selection = nullptr;
+GtkCellAccessibleParentIface* gtk_cell_parent = nullptr;
+
+// The children GTK puts before the first line: one header per column.
+int header_count(gpointer list) { return gtk_table->get_n_columns(ATK_TABLE(list)); }
+
+AtkRole list_role(AtkObject*) { return ATK_ROLE_LIST; }
+gint list_n_children(AtkObject* obj) {
+    const gint n = ATK_OBJECT_CLASS(vantry_list_accessible_parent_class)->get_n_children(obj) -
+                   header_count(obj);
+    return std::max(n, 0);
+}
+AtkObject* list_ref_child(AtkObject* obj, gint i) {
+    if (i < 0) return nullptr;
+    return ATK_OBJECT_CLASS(vantry_list_accessible_parent_class)
+        ->ref_child(obj, i + header_count(obj));
+}
+
+gint list_index_at(AtkTable* table, gint row, gint column) {
+    const gint i = gtk_table->get_index_at(table, row, column);
+    return i < 0 ? i : i - header_count(table);
+}
+gint list_row_at_index(AtkTable* table, gint i) {
+    return i < 0 ? -1 : gtk_table->get_row_at_index(table, i + header_count(table));
+}
+gint list_column_at_index(AtkTable* table, gint i) {
+    return i < 0 ? -1 : gtk_table->get_column_at_index(table, i + header_count(table));
+}
+void list_table_init(AtkTableIface* iface) {
+    gtk_table = static_cast<AtkTableIface*>(g_type_interface_peek_parent(iface));
+    iface->get_index_at = list_index_at;
+    iface->get_row_at_index = list_row_at_index;
+    iface->get_column_at_index = list_column_at_index;
+}
+
+gboolean list_add_selection(AtkSelection* selection, gint i) {
+    return i >= 0 && gtk_selection->add_selection(selection, i + header_count(selection));
+}
+gboolean list_is_child_selected(AtkSelection* selection, gint i) {
+    return i >= 0 && gtk_selection->is_child_selected(selection, i + header_count(selection));
+}
+void list_selection_init(AtkSelectionIface* iface) {
+    gtk_selection = static_cast<AtkSelectionIface*>(g_type_interface_peek_parent(iface));
+    iface->add_selection = list_add_selection;
+    iface->is_child_selected = list_is_child_selected;
+}
+
+int list_child_index(GtkCellAccessibleParent* parent, GtkCellAccessible* cell) {
+    const int i = gtk_cell_parent->get_child_index(parent, cell);
+    return i < 0 ? i : i - header_count(parent);
+}
+void list_cell_parent_init(GtkCellAccessibleParentIface* iface) {
+    gtk_cell_parent =
+        static_cast<GtkCellAccessibleParentIface*>(g_type_interface_peek_parent(iface));
+    iface->get_child_index = list_child_index;
+}
+
+void vantry_list_accessible_class_init(ListAccessibleClass* klass) {
+    AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+    atk->get_role = list_role;
+    atk->get_n_children = list_n_children;
+    atk->ref_child = list_ref_child;
+}
+void vantry_list_accessible_init(ListAccessible*) {}
+
+struct ListView {
+    GtkTreeView parent;
+};
+struct ListViewClass {
+    GtkTreeViewClass parent_class;
+};
+G_DEFINE_TYPE(ListView, vantry_list_view, GTK_TYPE_TREE_VIEW)
+void vantry_list_view_class_init(ListViewClass* klass) {
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
+                                         vantry_list_accessible_get_type());
+}
+void vantry_list_view_init(ListView*) {}
+
+struct ListItemAccessible {
+    GtkTextCellAccessible parent;
+};
+struct ListItemAccessibleClass {
+    GtkTextCellAccessibleClass parent_class;
+};
+G_DEFINE_TYPE(ListItemAccessible, vantry_list_item_accessible, GTK_TYPE_TEXT_CELL_ACCESSIBLE)
+AtkRole list_item_role(AtkObject*) { return ATK_ROLE_LIST_ITEM; }
+void vantry_list_item_accessible_class_init(ListItemAccessibleClass* klass) {
+    ATK_OBJECT_CLASS(klass)->get_role = list_item_role;
+}
+void vantry_list_item_accessible_init(ListItemAccessible*) {}
+
+struct LineRenderer {
+    GtkCellRendererText parent;
+};
+struct LineRendererClass {
+    GtkCellRendererTextClass parent_class;
+};
+G_DEFINE_TYPE(LineRenderer, vantry_line_renderer, GTK_TYPE_CELL_RENDERER_TEXT)
+void vantry_line_renderer_class_init(LineRendererClass* klass) {
+    gtk_cell_renderer_class_set_accessible_type(GTK_CELL_RENDERER_CLASS(klass),
+                                                vantry_list_item_accessible_get_type());
+}
+void vantry_line_renderer_init(LineRenderer*) {}
+
 GtkWidget* make_scrolled_tree(GtkTreeView** view_out, GtkListStore** store_out) {
     GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
-    GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
-    GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(vantry_list_view_get_type(), "model", store, nullptr));
+    GtkCellRenderer* renderer =
+        GTK_CELL_RENDERER(g_object_new(vantry_line_renderer_get_type(), nullptr));
     g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     GtkTreeViewColumn* column =
         gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr);
@@ -100,6 +231,7 @@ ItemList::~ItemList() {
         g_signal_handlers_disconnect_by_data(view_, this);
     }
     if (store_) g_object_unref(store_);
+    if (colours_) g_object_unref(colours_);
 }
 
 void ItemList::rebuild(const std::vector<std::string>& lines) {
@@ -170,6 +302,42 @@ std::string ItemList::GetString(int row) const {
 }
 
 void ItemList::SetFocus() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
+
+bool ItemList::SetBackgroundColour(const wxColour& colour) {
+    if (!wxNativeWindow::SetBackgroundColour(colour)) return false;
+    paint_colours();
+    return true;
+}
+
+bool ItemList::SetForegroundColour(const wxColour& colour) {
+    if (!wxNativeWindow::SetForegroundColour(colour)) return false;
+    paint_colours();
+    return true;
+}
+
+void ItemList::paint_colours() {
+    // wx colours only the outer widget; the rows are painted by the tree view,
+    // which takes its colours from CSS. A selected row keeps the theme's
+    // highlight, so that the selection stays visible.
+    auto css_colour = [](const wxColour& c) {
+        return "rgb(" + std::to_string(c.Red()) + "," + std::to_string(c.Green()) + "," +
+               std::to_string(c.Blue()) + ")";
+    };
+    std::string rule;
+    if (UseBgCol()) rule += "background-color: " + css_colour(GetBackgroundColour()) + ";";
+    if (UseForegroundColour()) rule += "color: " + css_colour(GetForegroundColour()) + ";";
+    const std::string css = "treeview.view {" + rule +
+                            "}\n"
+                            "treeview.view:selected { background-color: @theme_selected_bg_color;"
+                            " color: @theme_selected_fg_color; }\n";
+    if (!colours_) {
+        colours_ = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(view_)),
+                                       GTK_STYLE_PROVIDER(colours_),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(colours_, css.c_str(), -1, nullptr);
+}
 
 bool ItemList::HasKeyboardFocus() const { return gtk_widget_has_focus(GTK_WIDGET(view_)); }
 

@@ -13,6 +13,7 @@
 typedef struct _GtkTreeView GtkTreeView;
 typedef struct _GtkListStore GtkListStore;
 typedef struct _GdkEventKey GdkEventKey;
+typedef struct _GtkCssProvider GtkCssProvider;
 
 // Where "Readme" leads; a build may set its own address.
 #ifndef VANTRY_README_URL
@@ -33,7 +34,8 @@ void not_available_yet();
 // have one fixed height), a selection made from code moves GTK's keyboard
 // cursor as well, and every key press is offered to `on_key` before GTK's own
 // bindings (which would take Return, Ctrl+F and Ctrl+arrows for themselves).
-// Screen readers see a table whose cells carry the lines.
+// Screen readers see a list whose items are the lines. Background and text
+// colours set on it (the dark theme) paint the rows themselves.
 class ItemList : public wxNativeWindow {
   public:
     ItemList(wxWindow* parent, const std::string& accessible_name, const wxSize& size);
@@ -49,6 +51,8 @@ class ItemList : public wxNativeWindow {
     std::string GetString(int row) const;
     const std::vector<std::string>& lines() const { return lines_; }
     void SetFocus() override;
+    bool SetBackgroundColour(const wxColour& colour) override;
+    bool SetForegroundColour(const wxColour& colour) override;
     bool HasKeyboardFocus() const;
     GtkTreeView* tree_view() const { return view_; }
 
@@ -66,8 +70,10 @@ class ItemList : public wxNativeWindow {
 
   private:
     void rebuild(const std::vector<std::string>& lines);
+    void paint_colours();
     GtkTreeView* view_ = nullptr;
     GtkListStore* store_ = nullptr;
+    GtkCssProvider* colours_ = nullptr;
     std::vector<std::string> lines_;
     int suppress_ = 0;
 };

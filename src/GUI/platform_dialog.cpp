@@ -29,6 +29,7 @@ std::string text(const wxTextCtrl* t) { return std::string(t->GetValue().utf8_st
 
 PlatformSelectDialog::PlatformSelectDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Select Platform", wxDefaultPosition, wxSize(300, 150)) {
+    set_dialog_role(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     question = new wxStaticText(this, wxID_ANY, "Which platform would you like to add?");
     box->Add(question, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
@@ -64,6 +65,7 @@ std::string PlatformSelectDialog::get_platform() const {
 
 BlueskyAuthDialog::BlueskyAuthDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Bluesky Login", wxDefaultPosition, wxSize(400, 250)) {
+    set_dialog_role(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     box->Add(new wxStaticText(this, wxID_ANY, "Enter your Bluesky handle and an App Password."), 0, wxALL, 5);
     help_link = new wxHyperlinkCtrl(this, wxID_ANY, "How do I create an App Password?", BLUESKY_APP_PASSWORDS_URL);

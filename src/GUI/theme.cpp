@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include "GUI/misc.h"
 #include "application.h"
 
 namespace vantry {
@@ -27,8 +28,8 @@ void colour_dark(wxWindow* w) {
         w->SetBackgroundColour(colour(DARK_BG));
         w->SetForegroundColour(colour(DARK_FG));
         if (wxDynamicCast(w, wxTextCtrl) || wxDynamicCast(w, wxListBox) ||
-            wxDynamicCast(w, wxListCtrl) || wxDynamicCast(w, wxComboBox) ||
-            wxDynamicCast(w, wxChoice)) {
+            dynamic_cast<ItemList*>(w) || wxDynamicCast(w, wxListCtrl) ||
+            wxDynamicCast(w, wxComboBox) || wxDynamicCast(w, wxChoice)) {
             w->SetBackgroundColour(colour(DARK_TEXT_BG));
         } else if (wxDynamicCast(w, wxButton)) {
             w->SetBackgroundColour(colour(DARK_BUTTON_BG));

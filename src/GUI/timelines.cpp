@@ -17,6 +17,7 @@ namespace vantry {
 HiddenTimelinesGui::HiddenTimelinesGui(std::shared_ptr<mastodon> account_)
     : wxDialog(nullptr, wxID_ANY, "Hidden timelines", wxDefaultPosition, wxSize(350, 200)),
       account(std::move(account_)) {
+    set_dialog_role(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     auto* label = new wxStaticText(this, wxID_ANY, "&Timelines");
     list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
@@ -57,7 +58,7 @@ void HiddenTimelinesGui::Load(wxCommandEvent*) {
     if (tl && tl->hide.load()) tl->unhide_tl();
 }
 
-void HiddenTimelinesGui::OnClose(wxEvent*) { Destroy(); }
+void HiddenTimelinesGui::OnClose(wxEvent*) { close_modeless(this); }
 
 void remove_saved_timeline_definition(mastodon& account, const timeline& tl) {
     auto prefs = account.prefs;

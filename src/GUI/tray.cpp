@@ -255,6 +255,8 @@ void run_exit_sequence(MainGui& window) {
         std::cout << "The media worker did not end in time." << std::endl;
     flush_logs();
     std::cout.flush();
+    // "Exiting." has been handed to the speech thread, which the process takes with it.
+    finish_speech(std::chrono::seconds(1));
     process_exit()(0);
     std::_Exit(0);
 }

@@ -9,13 +9,24 @@ bool viewer_state(const std::optional<bool>& set, const json& raw, std::string_v
     return detail::raw_bool(raw, name, false);
 }
 
+// An AT Protocol post view names the user's own like or repost record in `viewer`.
+bool viewer_record(const json& raw, const char* record) {
+    if (!raw.is_object()) return false;
+    auto viewer = raw.find("viewer");
+    if (viewer == raw.end() || !viewer->is_object()) return false;
+    auto r = viewer->find(record);
+    return r != viewer->end() && r->is_string() && !r->get_ref<const std::string&>().empty();
+}
+
 }  // namespace
 
 bool UniversalStatus::is_favourited() const {
-    return viewer_state(favourited, _platform_data, "favourited");
+    return viewer_state(favourited, _platform_data, "favourited") ||
+           (!favourited && viewer_record(_platform_data, "like"));
 }
 bool UniversalStatus::is_reblogged() const {
-    return viewer_state(reblogged, _platform_data, "reblogged");
+    return viewer_state(reblogged, _platform_data, "reblogged") ||
+           (!reblogged && viewer_record(_platform_data, "repost"));
 }
 bool UniversalStatus::is_bookmarked() const {
     return viewer_state(bookmarked, _platform_data, "bookmarked");

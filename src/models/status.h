@@ -71,7 +71,8 @@ struct UniversalStatus {
     std::optional<std::vector<std::string>> _facet_links;
     std::optional<std::string> _display_cache;
 
-    // The signed-in user's state. Until set here it is read from the raw object.
+    // The signed-in user's state. Until set here it is read from the raw object (on a
+    // Bluesky post view: whether its viewer state names a like or repost record).
     std::optional<bool> favourited;
     std::optional<bool> reblogged;
     std::optional<bool> bookmarked;

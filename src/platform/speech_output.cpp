@@ -76,6 +76,11 @@ void SerialWorker::drain() {
     idle_.wait(g, [this] { return stop_ || (jobs_.empty() && !busy_); });
 }
 
+bool SerialWorker::drain_for(std::chrono::milliseconds limit) {
+    std::unique_lock g(lock_);
+    return idle_.wait_for(g, limit, [this] { return stop_ || (jobs_.empty() && !busy_); });
+}
+
 void SerialWorker::run() {
     std::unique_lock g(lock_);
     for (;;) {

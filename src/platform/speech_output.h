@@ -2,6 +2,7 @@
 // the same text on a braille display.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,6 +20,10 @@ class SpeechOutput {
     // Both return once the text is handed over; any thread.
     virtual void speak(const std::string& text, bool interrupt) = 0;
     virtual void braille(const std::string& text) = 0;
+    // Waits, at most `limit`, until every text handed over so far has reached
+    // its service; false when time ran out. The program calls it just before it
+    // ends, so that its last words ("Exiting.") are not lost with the process.
+    virtual bool finish(std::chrono::milliseconds) { return true; }
 };
 
 // Records every text; for tests.
@@ -59,6 +64,9 @@ class CombinedSpeech : public SpeechOutput {
     void braille(const std::string& text) override {
         if (display_) display_->braille(text);
     }
+    bool finish(std::chrono::milliseconds limit) override {
+        return voice_ ? voice_->finish(limit) : true;
+    }
     const std::shared_ptr<SpeechOutput>& voice() const { return voice_; }
     const std::shared_ptr<SpeechOutput>& display() const { return display_; }
 
@@ -85,6 +93,8 @@ class SerialWorker {
     void clear();
     // Waits until every job posted so far has run (for tests and shutdown).
     void drain();
+    // The same, for at most `limit`; false when jobs are still waiting or running.
+    bool drain_for(std::chrono::milliseconds limit);
 
   private:
     void run();

@@ -112,15 +112,22 @@ void SpeechdOutput::flush() {
     if (worker_) worker_->drain();
 }
 
+bool SpeechdOutput::finish(std::chrono::milliseconds limit) {
+    return !worker_ || worker_->drain_for(limit);
+}
+
 void SpeechdOutput::send(const std::string& text, bool interrupt) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!conn_) {
             if (std::chrono::steady_clock::now() < next_retry_ || !open_connection()) break;
         }
-        // An interrupting text goes at message priority: queued text never
-        // delays it, and the cancel just sent does not swallow it.
+        // Every text goes at message priority, the screen reader's own: messages
+        // queue behind one another, whereas a screen reader's message cancels
+        // waiting and speaking "text" (so a "Not found" after a Find would be
+        // lost under the reader's announcement of the window). Interrupting
+        // first cancels every client's speech, the screen reader's included.
         if (interrupt) spd_cancel_all(spd(conn_));
-        if (spd_say(spd(conn_), interrupt ? SPD_MESSAGE : SPD_TEXT, text.c_str()) >= 0) return;
+        if (spd_say(spd(conn_), SPD_MESSAGE, text.c_str()) >= 0) return;
         // The service restarted or went away: connect again once.
         close_connection();
     }

@@ -27,6 +27,7 @@ class SpeechdOutput : public SpeechOutput {
 
     // Waits until every text handed over so far has reached the service.
     void flush();
+    bool finish(std::chrono::milliseconds limit) override;
 
   private:
     SpeechdOutput(std::string address, bool autospawn);

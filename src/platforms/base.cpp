@@ -36,6 +36,14 @@ bool PlatformAccount::supports_feature(std::string_view feature) const {
     return false;
 }
 
+StatusPtr PlatformAccount::edit(const std::string&, const std::string&,
+                                const std::optional<std::string>&,
+                                const std::optional<std::string>&,
+                                const std::optional<std::vector<std::string>>&,
+                                const std::optional<std::string>&, const json&) {
+    throw Error("This account's network does not offer editing");
+}
+
 std::shared_ptr<TimelineCache> PlatformAccount::timeline_cache() const {
     std::lock_guard lock(cache_mutex_);
     return timeline_cache_;
@@ -44,6 +52,14 @@ std::shared_ptr<TimelineCache> PlatformAccount::timeline_cache() const {
 void PlatformAccount::set_timeline_cache(std::shared_ptr<TimelineCache> cache) {
     std::lock_guard lock(cache_mutex_);
     timeline_cache_ = std::move(cache);
+}
+
+std::vector<UserPtr> PlatformAccount::get_favourited_by(const std::string&) {
+    throw Error("This account's network does not offer the list of users who liked a post");
+}
+
+std::vector<UserPtr> PlatformAccount::get_reblogged_by(const std::string&) {
+    throw Error("This account's network does not offer the list of users who boosted a post");
 }
 
 void PlatformAccount::close() {

@@ -125,6 +125,14 @@ class PlatformAccount {
                            const std::optional<std::string>& spoiler_text = std::nullopt,
                            const json& options = json::object()) = 0;
 
+    // Editing a post; networks without it raise "does not offer".
+    virtual StatusPtr edit(const std::string& status_id, const std::string& text,
+                           const std::optional<std::string>& visibility = std::nullopt,
+                           const std::optional<std::string>& spoiler_text = std::nullopt,
+                           const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
+                           const std::optional<std::string>& language = std::nullopt,
+                           const json& options = json::object());
+
     // Post actions: true when done.
     virtual bool boost(const std::string& status_id) = 0;
     virtual bool unboost(const std::string& status_id) = 0;
@@ -145,6 +153,11 @@ class PlatformAccount {
                                                int max_pages = 1) = 0;
     virtual std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                                int max_pages = 1) = 0;
+
+    // The users who liked or boosted a post: the first page, in the server's order.
+    // Failures raise; a network that cannot list them raises that it does not offer it.
+    virtual std::vector<UserPtr> get_favourited_by(const std::string& status_id);
+    virtual std::vector<UserPtr> get_reblogged_by(const std::string& status_id);
 
     // Lists: networks without them keep these defaults.
     virtual std::vector<json> get_lists() { return {}; }

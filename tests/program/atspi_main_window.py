@@ -52,21 +52,22 @@ def find(root, pred, depth=0):
     return None
 
 
-def table(name):
-    return find(app(), lambda o: o.getRoleName() == "table" and o.name == name)
+def item_list(name):
+    return find(app(), lambda o: o.getRoleName() == "list" and o.name == name)
 
 
 def rows(tbl):
-    t = tbl.queryTable()
-    return [t.getAccessibleAt(r, 0).name for r in range(t.nRows)]
+    items = [tbl.getChildAtIndex(i) for i in range(tbl.childCount)]
+    if any(o.getRoleName() != "list item" for o in items):
+        fail("%s: not every child is a list item" % tbl.name)
+    return [o.name for o in items]
 
 
 def selected_row(tbl):
     sel = tbl.querySelection()
     if sel.nSelectedChildren < 1:
         return None
-    child = sel.getSelectedChild(0)
-    return tbl.queryTable().getRowAtIndex(child.getIndexInParent())
+    return sel.getSelectedChild(0).getIndexInParent()
 
 
 def key(*keys):
@@ -76,8 +77,8 @@ def key(*keys):
 def main():
     first_line, row5_text = sys.argv[1], sys.argv[2]
     wait("the Vantry application on the accessibility bus", app)
-    timelines = wait("the Timelines list", lambda: table("Timelines"))
-    contents = wait("the Contents list", lambda: table("Contents"))
+    timelines = wait("the Timelines list", lambda: item_list("Timelines"))
+    contents = wait("the Contents list", lambda: item_list("Contents"))
     names = wait("timeline rows", lambda: rows(timelines))
     if "Home" not in names:
         fail("no Home row among %r" % names)
@@ -105,7 +106,7 @@ def main():
     # selected by the program, and the next Down goes on from there.
     key("ctrl+f")
     find_box = wait("the Find in Timeline box",
-                    lambda: find(app(), lambda o: o.getRoleName() in ("dialog", "frame")
+                    lambda: find(app(), lambda o: o.getRoleName() == "dialog"
                                  and o.name == "Find in Timeline"))
     subprocess.run(["xdotool", "type", "--delay", "20", row5_text], check=False)
     key("Return")

@@ -1,9 +1,11 @@
 """A Mastodon server on 127.0.0.1 for the window tests: the signed-in account
 and instance from recorded answers, a home timeline of 30 posts made from a
-recorded one, empty lists elsewhere. Writes its port to the file given as the
+recorded one, empty lists elsewhere; a new post is answered as made, its form
+recorded as a "BODY" line. Writes its port to the file given as the
 first argument and every request line to the second. Ends by itself after the
 number of seconds given as the third argument."""
 import copy
+import html
 import json
 import os
 import sys
@@ -43,6 +45,7 @@ def make_posts(count=30):
 
 
 POSTS = make_posts()
+POSTS_MADE = []
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -90,9 +93,39 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.record()
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
+        body = self.rfile.read(length) if length else b""
+        if urlparse(self.path).path == "/api/v1/statuses":
+            # A new post: its form is recorded, and the post comes back as the server made it.
+            with open(sys.argv[2], "a", encoding="utf-8") as f:
+                f.write("BODY %s\n" % body.decode("utf-8", "replace"))
+            form = {k: v[0] for k, v in parse_qs(body.decode("utf-8", "replace")).items()}
+            p = copy.deepcopy(TEMPLATE)
+            p["id"] = str(5000 + len(POSTS_MADE))
+            POSTS_MADE.append(p["id"])
+            p["content"] = "<p>%s</p>" % html.escape(form.get("status", ""))
+            p["visibility"] = form.get("visibility", "public")
+            p["reblog"] = None
+            p["media_attachments"] = []
+            p["poll"] = None
+            return self.answer(p)
         return self.answer({})
+
+
+    def do_PUT(self):
+        # An edit: its form is recorded, and the post comes back edited.
+        self.record()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with open(sys.argv[2], "a", encoding="utf-8") as f:
+            f.write("BODY %s\n" % body.decode("utf-8", "replace"))
+        form = {k: v[0] for k, v in parse_qs(body.decode("utf-8", "replace")).items()}
+        p = copy.deepcopy(TEMPLATE)
+        p["id"] = urlparse(self.path).path.rsplit("/", 1)[-1]
+        p["content"] = "<p>%s</p>" % html.escape(form.get("status", ""))
+        p["reblog"] = None
+        p["media_attachments"] = []
+        p["poll"] = None
+        return self.answer(p)
 
 
 def main():

@@ -4,13 +4,13 @@ row in the Timelines list by keyboard and waits for the Contents list to show a
 line with the text."""
 import sys
 
-from atspi_main_window import fail, key, rows, selected_row, table, wait
+from atspi_main_window import fail, item_list, key, rows, selected_row, wait
 
 
 def main():
     pairs = list(zip(sys.argv[1::2], sys.argv[2::2]))
-    timelines = wait("the Timelines list", lambda: table("Timelines"))
-    contents = wait("the Contents list", lambda: table("Contents"))
+    timelines = wait("the Timelines list", lambda: item_list("Timelines"))
+    contents = wait("the Contents list", lambda: item_list("Contents"))
     for name, text in pairs:
         names = wait("the row " + name, lambda: rows(timelines) if name in rows(timelines) else None)
         target = names.index(name)

@@ -93,9 +93,8 @@ def find(root, pred, depth=0):
 def rows():
     desk = pyatspi.Registry.getDesktop(0)
     app = find(desk, lambda o: o.getRoleName() == "application" and o.name == "Vantry", 12)
-    table = find(app, lambda o: o.getRoleName() == "table" and o.name == "Contents")
-    t = table.queryTable()
-    return [t.getAccessibleAt(r, 0).name for r in range(t.nRows)]
+    lst = find(app, lambda o: o.getRoleName() == "list" and o.name == "Contents")
+    return [lst.getChildAtIndex(i).name for i in range(lst.childCount)]
 
 lines = []
 for _ in range(100):

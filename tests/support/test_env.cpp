@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -40,6 +41,23 @@ ScopedConfigHome::~ScopedConfigHome() {
         setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
+    if (const char* o = std::getenv("TZ")) {
+        old_ = o;
+        had_old_ = true;
+    }
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (had_old_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -34,6 +34,20 @@ private:
     bool had_old_ = false;
 };
 
+// Sets the TZ rule (a POSIX string such as "CET-1CEST,M3.5.0,M10.5.0/3") for the
+// life of the object, then puts the earlier one back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::string old_;
+    bool had_old_ = false;
+};
+
 // The contents of a file (empty when missing), once every autosaved
 // configuration write made so far is done.
 std::string read_file(const std::filesystem::path& p);

@@ -531,6 +531,21 @@ std::vector<UserPtr> BlueskyAccount::collect_users(const std::string& nsid, cons
     });
 }
 
+std::vector<UserPtr> BlueskyAccount::get_favourited_by(const std::string& status_id) {
+    json got = client->query("app.bsky.feed.getLikes", {{"uri", status_id}, {"limit", kMaxPage}});
+    json actors = json::array();
+    if (const json& likes = member(got, "likes"); likes.is_array())
+        for (const auto& like : likes)
+            if (const json& actor = member(like, "actor"); actor.is_object()) actors.push_back(actor);
+    return users_of(actors, *user_cache);
+}
+
+std::vector<UserPtr> BlueskyAccount::get_reblogged_by(const std::string& status_id) {
+    json got =
+        client->query("app.bsky.feed.getRepostedBy", {{"uri", status_id}, {"limit", kMaxPage}});
+    return users_of(member(got, "repostedBy"), *user_cache);
+}
+
 std::vector<UserPtr> BlueskyAccount::get_followers(const std::string& user_id, int limit,
                                                    int max_pages) {
     return collect_users("app.bsky.graph.getFollowers", "followers", user_id, limit, max_pages,
@@ -595,33 +610,36 @@ StatusPtr BlueskyAccount::post(const std::string& text,
         std::string uri = text_of(created, "uri");
         if (!uri.empty())
             if (StatusPtr back = get_status(uri)) return back;
-
-        auto s = std::make_shared<UniversalStatus>();
-        s->id = uri;
-        s->content = s->text = text;
-        s->created_at = std::chrono::system_clock::now();
-        auto me = std::make_shared<UniversalUser>();
-        me->id = _me->id;
-        me->username = me->acct = _me->acct;
-        me->display_name = _me->display_name.empty() ? _me->acct : _me->display_name;
-        me->_platform = "bluesky";
-        s->account = me;
-        s->visibility = "public";
-        s->url = uri;
-        static const std::regex handle_re("@([A-Za-z0-9_.\\-]+)");
-        for (std::sregex_iterator it(text.begin(), text.end(), handle_re), end; it != end; ++it) {
-            std::string handle = (*it)[1].str();
-            auto dot = handle.find('.');
-            s->mentions.push_back(UniversalMention{
-                handle, handle, dot == std::string::npos ? handle : handle.substr(0, dot),
-                std::nullopt, nullptr});
-        }
-        s->_platform = "bluesky";
-        return s;
+        return written_post(uri, text);
     } catch (const std::exception& e) {
         app.handle_error(e, "post");
         throw;
     }
+}
+
+StatusPtr BlueskyAccount::written_post(const std::string& uri, const std::string& text) const {
+    auto s = std::make_shared<UniversalStatus>();
+    s->id = uri;
+    s->content = s->text = text;
+    s->created_at = std::chrono::system_clock::now();
+    auto me = std::make_shared<UniversalUser>();
+    me->id = _me->id;
+    me->username = me->acct = _me->acct;
+    me->display_name = _me->display_name.empty() ? _me->acct : _me->display_name;
+    me->_platform = "bluesky";
+    s->account = me;
+    s->visibility = "public";
+    s->url = uri;
+    static const std::regex handle_re("@([A-Za-z0-9_.\\-]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), handle_re), end; it != end; ++it) {
+        std::string handle = (*it)[1].str();
+        auto dot = handle.find('.');
+        s->mentions.push_back(UniversalMention{
+            handle, handle, dot == std::string::npos ? handle : handle.substr(0, dot), std::nullopt,
+            nullptr});
+    }
+    s->_platform = "bluesky";
+    return s;
 }
 
 StatusPtr BlueskyAccount::quote(const UniversalStatus& status, const std::string& text,
@@ -641,7 +659,12 @@ StatusPtr BlueskyAccount::quote(const UniversalStatus& status, const std::string
         // Created once: nothing after this point publishes again.
         json created = client->create_record("app.bsky.feed.post", record);
         std::string uri = text_of(created, "uri");
-        return uri.empty() ? nullptr : get_status(uri);
+        if (uri.empty()) return nullptr;
+        if (StatusPtr back = get_status(uri)) return back;
+        // Published, but not readable yet (the AppView indexes a moment later).
+        StatusPtr s = written_post(uri, text);
+        s->quote = std::make_shared<UniversalStatus>(status);
+        return s;
     });
 }
 

@@ -80,6 +80,10 @@ class BlueskyAccount : public PlatformAccount {
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // app.bsky.feed.getLikes and getRepostedBy of the post's URI, one page; client
+    // errors propagate (the viewer reports them).
+    std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;
+    std::vector<UserPtr> get_reblogged_by(const std::string& status_id) override;
 
     // --- Posting. A reply whose parent cannot be read is not sent: the failure
     // is reported with "post" and raised.
@@ -88,7 +92,8 @@ class BlueskyAccount : public PlatformAccount {
                    const std::optional<std::string>& visibility = std::nullopt,
                    const std::optional<std::string>& spoiler_text = std::nullopt,
                    const json& options = json::object()) override;
-    // Publishes at most one post; the result is the new post read back, or null.
+    // Publishes at most one post; the result is the new post read back (a record
+    // made from what was written while the service cannot show it yet), or null.
     StatusPtr quote(const UniversalStatus& status, const std::string& text,
                     const std::optional<std::string>& visibility = std::nullopt,
                     const std::optional<std::string>& language = std::nullopt,
@@ -139,6 +144,9 @@ class BlueskyAccount : public PlatformAccount {
                                        const char* context);
     std::vector<FeedSummary> feed_summaries(const json& generators) const;
     json build_reply_ref(const std::string& reply_to_id);
+    // The record of a post just written, from its URI and text (mentions from the
+    // "@" handles in it), for when the service cannot show the post yet.
+    StatusPtr written_post(const std::string& uri, const std::string& text) const;
     bool delete_viewer_record(const std::string& status_id, const char* viewer_member);
     bool create_subject_record(const std::string& status_id, const char* collection);
     bool mentions_in_notifications() const;

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "config.h"
 #include "platforms/mastodon/models.h"
+#include "platforms/mastodon/scheduled_status.h"
 
 namespace vantry {
 
@@ -324,7 +325,11 @@ StatusPtr MastodonAccount::post(const std::string& text,
     else
         p.erase("spoiler_text");
     if (reply_to_id) p["in_reply_to_id"] = *reply_to_id;
-    StatusPtr s = mastodon_status_to_universal(api->status_post(p));
+    const json answer = api->status_post(p);
+    // A post with `scheduled_at` comes back as the scheduled post, not as a post.
+    StatusPtr s = is_scheduled_status_entity(answer)
+                      ? mastodon_scheduled_status_to_universal(answer)
+                      : mastodon_status_to_universal(answer);
     if (!s) throw MastodonError("The server's answer could not be read", 200);
     return s;
 }
@@ -472,6 +477,24 @@ std::vector<UserPtr> MastodonAccount::get_followers(const std::string& user_id, 
 std::vector<UserPtr> MastodonAccount::get_following(const std::string& user_id, int limit,
                                                     int max_pages) {
     return collect_users(false, user_id, limit, max_pages);
+}
+
+std::vector<UserPtr> MastodonAccount::get_favourited_by(const std::string& status_id) {
+    std::vector<UserPtr> out;
+    for (auto& u : mastodon_users_to_universal(api->status_favourited_by(status_id).data)) {
+        if (user_cache) user_cache->add_user(u);
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+std::vector<UserPtr> MastodonAccount::get_reblogged_by(const std::string& status_id) {
+    std::vector<UserPtr> out;
+    for (auto& u : mastodon_users_to_universal(api->status_reblogged_by(status_id).data)) {
+        if (user_cache) user_cache->add_user(u);
+        out.push_back(std::move(u));
+    }
+    return out;
 }
 
 // --- Lists

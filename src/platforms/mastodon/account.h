@@ -83,7 +83,7 @@ public:
                    const std::optional<std::string>& spoiler_text = std::nullopt,
                    const std::optional<std::vector<std::string>>& media_ids = std::nullopt,
                    const std::optional<std::string>& language = std::nullopt,
-                   const json& options = json::object());
+                   const json& options = json::object()) override;
 
     // --- Post actions: false on a client error.
     bool boost(const std::string& status_id) override;
@@ -117,6 +117,10 @@ public:
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // GET /api/v1/statuses/<id>/favourited_by and /reblogged_by, no parameters;
+    // client errors propagate.
+    std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;
+    std::vector<UserPtr> get_reblogged_by(const std::string& status_id) override;
 
     // --- Lists (caught: empty / false).
     std::vector<json> get_lists() override;

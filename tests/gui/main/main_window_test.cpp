@@ -376,7 +376,7 @@ TEST_F(MainWindowTest, EveryMenuCommandHasAHandlerAndAKeyWhereTheTableGivesOne) 
     EXPECT_EQ(menu_item_text(command_table()[0], CommandPlatform::macos), "Accounts (Ctrl+A)");
     // A stand-in speaks and does nothing else.
     speech->clear();
-    win->run_command("OnReply");
+    win->run_command("OnLists");
     EXPECT_EQ(last_spoken(), "Not available yet");
 }
 

@@ -337,11 +337,15 @@ TEST_F(BlueskyAccountRules, PostingFallsBackButNeverPublishesTwice) {
     EXPECT_TRUE(record.contains("createdAt"));
     EXPECT_EQ(new_errors().back().rfind("Error in get status: ", 0), 0u);
 
-    // A quote whose read-back fails is still one post.
+    // A quote whose read-back fails is still one post, and it is reported as made.
     UniversalStatus target;
     target.id = "at://did:plc:o/app.bsky.feed.post/q";
     target._platform_data = {{"cid", "qcid"}};
-    EXPECT_EQ(account->quote(target, "quoting"), nullptr);
+    auto quoted = account->quote(target, "quoting");
+    ASSERT_NE(quoted, nullptr);
+    EXPECT_EQ(quoted->id, "at://did:plc:me/app.bsky.feed.post/new2");
+    ASSERT_NE(quoted->quote, nullptr);
+    EXPECT_EQ(quoted->quote->id, target.id);
     EXPECT_EQ(created, 2);
     EXPECT_EQ(calls_of("com.atproto.repo.createRecord")[1].body["record"]["embed"]["record"],
               (json{{"uri", target.id}, {"cid", "qcid"}}));

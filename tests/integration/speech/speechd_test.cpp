@@ -2,6 +2,7 @@
 // only output module writes every text it is given to a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libspeechd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,10 +54,12 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
 }
 
 // A speech-dispatcher of our own: its configuration, socket, logs and home
-// (whose ALSA default is the null device, so no sound card is needed).
+// (whose ALSA default is the null device, so no sound card is needed). Its
+// voice writes each text between bars; a slow voice writes "START|text|", takes
+// a second, then writes "DONE|text|", so a text stopped on the way has no DONE.
 class PrivateSpeechd {
   public:
-    explicit PrivateSpeechd(const fs::path& root) : root_(root) {
+    explicit PrivateSpeechd(const fs::path& root, bool slow = false) : root_(root) {
         fs::create_directories(root_ / "conf" / "modules");
         fs::create_directories(root_ / "log");
         fs::create_directories(root_ / "home");
@@ -66,9 +69,17 @@ class PrivateSpeechd {
                    "AudioOutputMethod \"alsa\"\n"
                    "AddModule \"textfile\" \"sd_generic\" \"textfile.conf\"\n"
                    "DefaultModule textfile\n");
-        // Each text is appended between bars; the generic module quotes $DATA for the shell.
+        // The generic module quotes $DATA for the shell.
+        const std::string out = " >> " + spoken_path().string();
+        std::string say = "printf '%s|' \\'$DATA\\'" + out;
+        if (slow) {
+            write_file(root_ / "slow_voice.sh", "printf 'START|%s|' \"$1\"" + out +
+                                                    "\nsleep 1\nprintf 'DONE|%s|' \"$1\"" + out +
+                                                    "\n");
+            say = "sh " + (root_ / "slow_voice.sh").string() + " \\'$DATA\\'";
+        }
         write_file(root_ / "conf" / "modules" / "textfile.conf",
-                   "GenericExecuteSynth \"printf '%s|' \\'$DATA\\' >> " + spoken_path().string() +
+                   "GenericExecuteSynth \"" + say +
                        "\"\n"
                        "AddVoice \"en\" \"MALE1\" \"default\"\n"
                        "GenericLanguage \"en\" \"english\" \"utf-8\"\n");
@@ -132,8 +143,13 @@ class PrivateSpeechd {
                pid_ > 0;
     }
 
+    // A service that takes no more requests for a while, and takes them again.
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+
     void stop() {
         if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
         if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) {
@@ -156,7 +172,7 @@ class SpeechDispatcher : public ::testing::Test {
         if (const char* a = std::getenv("SPEECHD_ADDRESS")) old_address_ = a;
         program_ = find_program("speech-dispatcher");
         if (program_.empty()) GTEST_SKIP() << "speech-dispatcher is not installed";
-        server_ = std::make_unique<PrivateSpeechd>(dir_.path());
+        server_ = std::make_unique<PrivateSpeechd>(dir_.path(), slow_);
         ASSERT_TRUE(server_->start(program_)) << "speech-dispatcher did not start:\n"
                                               << server_->logs();
     }
@@ -173,10 +189,82 @@ class SpeechDispatcher : public ::testing::Test {
     }
 
     std::optional<std::string> old_address_;
+    bool slow_ = false;
     TempDir dir_;
     std::string program_;
     std::unique_ptr<PrivateSpeechd> server_;
 };
+
+// With the slow voice, so that speech cut short shows.
+class SlowSpeechDispatcher : public SpeechDispatcher {
+  protected:
+    SlowSpeechDispatcher() { slow_ = true; }
+    bool said(const std::string& mark, const std::string& text,
+              std::chrono::milliseconds limit = 10s) {
+        return wait_for(
+            [&] { return server_->spoken().find(mark + "|" + text + "|") != std::string::npos; },
+            limit);
+    }
+};
+
+// Another client that speaks as a screen reader does: each text at message
+// priority, after cancelling its own speech.
+class ScreenReader {
+  public:
+    explicit ScreenReader(const fs::path& socket) : socket_(socket.string()) {
+        SPDConnectionAddress address{};
+        address.method = SPD_METHOD_UNIX_SOCKET;
+        address.unix_socket_name = socket_.data();
+        char* error = nullptr;
+        conn_ = spd_open2("orca", "main", nullptr, SPD_MODE_SINGLE, &address, 0, &error);
+        std::free(error);
+    }
+    ~ScreenReader() {
+        if (conn_) spd_close(conn_);
+    }
+    bool connected() const { return conn_ != nullptr; }
+    void say(const std::string& text) {
+        spd_cancel(conn_);
+        spd_say(conn_, SPD_MESSAGE, text.c_str());
+    }
+
+  private:
+    std::string socket_;
+    SPDConnection* conn_ = nullptr;
+};
+
+TEST_F(SlowSpeechDispatcher, TextsAreHeardInFullWhileTheScreenReaderSpeaks) {
+    auto out = vantry::SpeechdOutput::connect(server_->address(), false);
+    ASSERT_TRUE(out) << server_->logs();
+    ScreenReader reader(server_->socket_path());
+    ASSERT_TRUE(reader.connected());
+
+    // Ours is being spoken when the screen reader announces the window.
+    out->speak("Not found: zzz", false);
+    out->flush();
+    ASSERT_TRUE(said("START", "Not found: zzz")) << server_->spoken();
+    reader.say("alice frame");
+    EXPECT_TRUE(said("DONE", "Not found: zzz")) << server_->spoken();
+    ASSERT_TRUE(said("DONE", "alice frame")) << server_->spoken();
+
+    // Ours waits while the screen reader speaks, and the reader's next text
+    // (which cancels its own first) leaves it in the queue.
+    reader.say("Contents list");
+    ASSERT_TRUE(said("START", "Contents list")) << server_->spoken();
+    out->speak("Copied", false);
+    out->flush();
+    reader.say("Post number 999");
+    EXPECT_TRUE(said("DONE", "Copied")) << server_->spoken();
+    EXPECT_TRUE(said("DONE", "Post number 999")) << server_->spoken();
+
+    // An interrupting text still silences the screen reader first.
+    reader.say("Post number 998 from the fixture");
+    ASSERT_TRUE(said("START", "Post number 998 from the fixture")) << server_->spoken();
+    out->speak("Stopped", true);
+    out->flush();
+    EXPECT_TRUE(said("DONE", "Stopped")) << server_->spoken();
+    EXPECT_FALSE(said("DONE", "Post number 998 from the fixture", 1500ms)) << server_->spoken();
+}
 
 TEST_F(SpeechDispatcher, StartUpSpeechReachesTheUsersService) {
     // The address a desktop session gives its programs.
@@ -206,6 +294,28 @@ TEST_F(SpeechDispatcher, QueuedAndInterruptingTextsArriveInOrder) {
     EXPECT_TRUE(heard("Copied")) << server_->spoken();
     const std::string all = server_->spoken();
     EXPECT_LT(all.find("Stopped|"), all.find("Copied|")) << all;
+}
+
+TEST_F(SpeechDispatcher, LastWordsReachTheServiceBeforeTheEndAndNeverHoldItLong) {
+    auto out = vantry::SpeechdOutput::connect(server_->address(), false);
+    ASSERT_TRUE(out);
+    vantry::set_speech_output(out);
+    // A service that does not answer holds the end for the limit only.
+    server_->pause();
+    vantry::speak("Exiting.");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vantry::finish_speech(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Once it answers, the text is handed over before the program goes.
+    std::thread later([&] {
+        std::this_thread::sleep_for(200ms);
+        server_->resume();
+    });
+    EXPECT_TRUE(vantry::finish_speech(10s));
+    later.join();
+    vantry::set_speech_output(nullptr);
+    out.reset();
+    EXPECT_TRUE(heard("Exiting.")) << server_->spoken();
 }
 
 TEST_F(SpeechDispatcher, ReconnectsWhenTheServiceRestarts) {

@@ -13,7 +13,8 @@
 // Written by the tests, one user each, so that no test sees another one's writes:
 //   erin (posting; her post erinPost and her own answer erinReply), frank (likes
 //   and reposts of erinPost), gina (follows, blocks and mutes erin and frank),
-//   hana (pins her post hanaPost).
+//   hana (pins her post hanaPost), ines (likes and boosts her post inesPost from the
+//   post viewer, and takes both back).
 //
 // The AppView indexes each firehose event once, and events of different users at
 // the same time; what one event's indexing read of another user's records is never
@@ -145,7 +146,8 @@ const erin = await account('erin', 'Erin')
 const frank = await account('frank', 'Frank')
 const gina = await account('gina', 'Gina')
 const hana = await account('hana', 'Hana')
-const users = [alice, bob, carol, dave, erin, frank, gina, hana]
+const ines = await account('ines', 'Ines')
+const users = [alice, bob, carol, dave, erin, frank, gina, hana, ines]
 
 const follows = [
   [bob, alice], [carol, alice], [dave, alice], [alice, bob], [dave, bob], [dave, carol],
@@ -175,9 +177,10 @@ const mention = await create(bob, 'app.bsky.feed.post', {
 })
 const erinPost = await create(erin, 'app.bsky.feed.post', { text: 'Erin starts a thread' })
 const hanaPost = await create(hana, 'app.bsky.feed.post', { text: 'Hana has a post to pin' })
+const inesPost = await create(ines, 'app.bsky.feed.post', { text: 'Ines has a post to like' })
 
 await until('wave 1', async () => {
-  const views = await postViews(bob.accessJwt, [post1, post2, post3, post4, mention, erinPost, hanaPost])
+  const views = await postViews(bob.accessJwt, [post1, post2, post3, post4, mention, erinPost, hanaPost, inesPost])
   return typeof views === 'string' ? views : true
 })
 
@@ -247,7 +250,7 @@ const out = {
   pds: PDS,
   ...Object.fromEntries(users.map((u) => [u.name, pub(u)])),
   post1, post2, post3, post4, reply, reply2, quote, quoteMedia, mention, like, repostBob, repostCarol, likeReply,
-  erinPost, erinReply, hanaPost,
+  erinPost, erinReply, hanaPost, inesPost,
   seedMs: Date.now() - t0,
 }
 mkdirSync(dirname(OUT), { recursive: true })
