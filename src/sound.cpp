@@ -86,9 +86,9 @@ std::optional<std::string> search_cue(const std::string& confpath, const std::st
 }
 
 // Cue files as found before, kept while the folders they were looked for in
-// stay as they were. A cue sounds at every new post, and the file system
-// lookup of its six places costs more than the rest of the refresh's own
-// work; the change notices of those folders cost one read per cue.
+// stay as they were. A cue sounds at every refresh that brings posts, and
+// looking in its six places costs up to six file system calls each time; the
+// change notices of those folders cost one read per cue.
 //
 // Watched, for each folder that holds a `sounds` folder: that folder (only
 // its entry `sounds` counts), `sounds` and the two pack folders in it, and the
