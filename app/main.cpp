@@ -2,6 +2,8 @@
 // window, loading the preferences and accounts, the theme, then the event loop.
 // Any failure on that road ends in one box and exit status 1. SIGTERM and
 // SIGINT end the program through its exit sequence.
+#include "GUI/main.h"
+
 #include <glib-unix.h>
 #include <wx/app.h>
 #include <wx/msgdlg.h>
@@ -16,16 +18,15 @@
 #include <memory>
 
 #include "GUI/accessibility.h"
-#include "GUI/main.h"
 #include "GUI/platform_dialog.h"
 #include "GUI/theme.h"
 #include "GUI/tray.h"
 #include "GUI/wx_ui_port.h"
 #include "application.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "logging_config.h"
-#include "media_playback.h"
+#include "media/media_playback.h"
 #include "sound.h"
 #include "speak.h"
 #include "update_check.h"
@@ -73,7 +74,8 @@ void report_startup_failure(const std::string& type, const std::string& message,
     else
         std::cerr << text << std::endl;
     try {
-        wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Vantry Startup Error", wxOK | wxICON_ERROR);
+        wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Vantry Startup Error",
+                            wxOK | wxICON_ERROR);
         box.ShowModal();
     } catch (...) {
     }
@@ -91,11 +93,12 @@ void report_unknown_startup_failure() {
 }
 
 class VantryApp : public wxApp {
-public:
+  public:
     bool OnInit() override {
         checker_ = std::make_unique<wxSingleInstanceChecker>();
         if (checker_->Create(wxString("Vantry-") + wxGetUserId()) && checker_->IsAnotherRunning()) {
-            wxMessageBox("Another instance of Vantry is already running.", "Vantry", wxOK | wxICON_WARNING);
+            wxMessageBox("Another instance of Vantry is already running.", "Vantry",
+                         wxOK | wxICON_WARNING);
             g_exit_code = 1;
             return false;
         }
@@ -119,13 +122,15 @@ public:
             app.update_check = [] { vantry::cfu(true); };
             if (!app.session_factory)
                 app.session_factory = [](vantry::Application& a, int index) {
-                    if (!vantry::signin_prompts()) vantry::set_signin_prompts(vantry::make_wx_signin_prompts());
+                    if (!vantry::signin_prompts())
+                        vantry::set_signin_prompts(vantry::make_wx_signin_prompts());
                     return vantry::make_session(a, index);
                 };
             // load turns the invisible interface on when its preference is.
             app.register_invisible_keys = [] { vantry::window().register_keys(); };
             app.load();
-            if (g_have_logger && app.prefs->get_bool("debug_logging", false)) vantry::set_debug_mode(true);
+            if (g_have_logger && app.prefs->get_bool("debug_logging", false))
+                vantry::set_debug_mode(true);
             vantry::apply_theme(&main);
             vantry::get_logger().info("Vantry started successfully");
             if (app.prefs->get_bool("window_shown", true))
@@ -161,7 +166,7 @@ public:
         return wxApp::OnExit();
     }
 
-private:
+  private:
     std::unique_ptr<wxSingleInstanceChecker> checker_;
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "temp_folder.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "application.h"
-#include "application_render.h"
 #include "config.h"
 #include "platforms/mastodon/models.h"
+#include "render/application_render.h"
 #include "temp_folder.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "models/user.h"
-#include "platform/enchant_dictionary.h"
+#include "os/enchant_dictionary.h"
 
 namespace {
 

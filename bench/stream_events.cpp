@@ -13,16 +13,16 @@
 #include <filesystem>
 
 #include "application.h"
-#include "application_render.h"
 #include "config.h"
+#include "core/ui_port.h"
 #include "mastodon_api.h"
 #include "net/json_answer.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "platforms/mastodon/models.h"
+#include "render/application_render.h"
 #include "streaming.h"
 #include "temp_folder.h"
 #include "timeline.h"
-#include "ui_port.h"
 
 namespace vantry {
 namespace {

@@ -21,11 +21,11 @@
 #include <stdexcept>
 
 #include "application.h"
-#include "application_render.h"
 #include "config.h"
 #include "mastodon_api.h"
-#include "platform/audio_output.h"
-#include "platform/secret_store.h"
+#include "os/audio_output.h"
+#include "os/secret_store.h"
+#include "render/application_render.h"
 #include "sound.h"
 #include "temp_folder.h"
 #include "timeline.h"
@@ -230,8 +230,7 @@ void BM_GetAfterOneChange(benchmark::State& state) {
         state.PauseTiming();
         {
             // The like command changed one post: its line and the list are dropped.
-            std::lock_guard g(tl->_status_lock);
-            auto post = item_status(tl->statuses[static_cast<std::size_t>(position)]);
+            auto post = item_status(tl->statuses()[static_cast<std::size_t>(position)]);
             post->favourited = true;
             post->_display_cache.reset();
             tl->invalidate_display_cache();

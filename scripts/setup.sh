@@ -17,7 +17,7 @@ test_pkgs=(
   openssl sqlite3 curl
   at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   orca  # tests/program/orca.sh: the screen reader itself (speech-dispatcher is above)
-  clang libclang-rt-14-dev llvm sox libsox-fmt-all
+  clang clang-format libclang-rt-14-dev llvm sox libsox-fmt-all
   clang-16 libclang-rt-16-dev  # fuzz targets: clang 14 has no std::source_location
   nodejs postgresql
 )

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds everything and runs every test: the unit,
+# Sets up what is missing, checks that the core includes nothing of the windows
+# and that every C++ file is formatted, builds everything and runs every test: the unit,
 # integration and gui suites (under Xvfb, with a session bus, a Secret Service
 # and the accessibility bus), the ThreadSanitizer build of the timeline tests
 # and a short run of each fuzz target. Ends with CTest's summary.
@@ -9,6 +10,10 @@ root=$(pwd)
 bash scripts/setup.sh --test || exit 1
 jobs=${VANTRY_JOBS:-$(nproc)}
 status=0
+
+echo "== the core without the windows' toolkit, and the format of every C++ file"
+bash scripts/check_core_includes.sh || status=1
+bash scripts/check_format.sh || status=1
 
 echo "== build"
 # Everything, into build/ (scripts/run.sh builds the program alone into build-run/).

@@ -6,7 +6,7 @@
 
 #include "application.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "net/http.h"
 #include "viewers/image_download.h"

@@ -9,13 +9,14 @@
 #include <sstream>
 #include <thread>
 
-#include "application_render.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/url_text.h"
 #include "logging_config.h"
-#include "paths.h"
+#include "render/application_render.h"
+#include "render/text_utils.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
 #include "timeline.h"
 
 namespace fs = std::filesystem;
@@ -158,7 +159,9 @@ void Application::load() {
     // Timelines render their lines through the Application's renderers.
     set_timeline_renderer({
         [](const UniversalStatus& s, const mastodon* a) { return process_status(s, a); },
-        [](const UniversalNotification& n, const mastodon* a) { return process_notification(n, a); },
+        [](const UniversalNotification& n, const mastodon* a) {
+            return process_notification(n, a);
+        },
         [](const json& c, const mastodon* a) { return process_conversation(c, a); },
         [](const std::string& html) { return strip_html(html); },
     });
@@ -177,7 +180,8 @@ void Application::load() {
         if (key == "media_volume") {
             ojson older = prefs->get("volume", 1.0);
             if (!older.is_number()) older = 1.0;
-            apply_default(*prefs, key, older.is_number_integer() ? ojson(older.get<double>()) : older);
+            apply_default(*prefs, key,
+                          older.is_number_integer() ? ojson(older.get<double>()) : older);
             if (!prefs->get("media_volume").is_number()) prefs->set("media_volume", 1.0);
             continue;
         }
@@ -204,20 +208,24 @@ void Application::load() {
     const int count = account_count();
     if (count > 1) {
         std::vector<int> configured, others;
-        for (int i = 1; i < count; ++i) (probe_configured_account(i) ? configured : others).push_back(i);
+        for (int i = 1; i < count; ++i)
+            (probe_configured_account(i) ? configured : others).push_back(i);
 
         std::vector<std::future<std::shared_ptr<mastodon>>> workers;
         for (int folder : configured) {
-            workers.push_back(std::async(std::launch::async, [this, folder]() -> std::shared_ptr<mastodon> {
-                try {
-                    return session_factory(*this, folder);
-                } catch (const std::exception& e) {
-                    std::cout << "Error loading account " << folder << ": " << e.what() << std::endl;
-                } catch (...) {
-                    std::cout << "Error loading account " << folder << ": unknown error" << std::endl;
-                }
-                return nullptr;
-            }));
+            workers.push_back(
+                std::async(std::launch::async, [this, folder]() -> std::shared_ptr<mastodon> {
+                    try {
+                        return session_factory(*this, folder);
+                    } catch (const std::exception& e) {
+                        std::cout << "Error loading account " << folder << ": " << e.what()
+                                  << std::endl;
+                    } catch (...) {
+                        std::cout << "Error loading account " << folder << ": unknown error"
+                                  << std::endl;
+                    }
+                    return nullptr;
+                }));
         }
         for (auto& w : workers)
             if (auto s = w.get()) {
@@ -260,11 +268,13 @@ std::shared_ptr<mastodon> Application::add_session(std::optional<int> index) {
         if (_initialized) folder = std::max(folder, account_count());
     }
     for (const auto& s : accounts)
-        if (s->index == folder) throw Error("Account folder " + std::to_string(folder) + " is already open");
+        if (s->index == folder)
+            throw Error("Account folder " + std::to_string(folder) + " is already open");
 
     std::shared_ptr<mastodon> session;
     try {
-        session = session_factory ? session_factory(*this, folder) : std::make_shared<mastodon>(*this, folder);
+        session = session_factory ? session_factory(*this, folder)
+                                  : std::make_shared<mastodon>(*this, folder);
     } catch (const AccountSetupCancelled&) {
         if (accounts.empty() && ui) ui->exit_main_loop();
         return nullptr;
@@ -292,7 +302,10 @@ void Application::save_timeline_settings() {
     std::lock_guard g(timeline_settings_lock_);
     nlohmann::json arr = nlohmann::json::array();
     for (const auto& s : timeline_settings)
-        arr.push_back({{"account_id", s.account_id}, {"tl", s.tl}, {"mute", s.mute}, {"read", s.read},
+        arr.push_back({{"account_id", s.account_id},
+                       {"tl", s.tl},
+                       {"mute", s.mute},
+                       {"read", s.read},
                        {"hide", s.hide}});
     const std::string path = timelinecache_path();
     const std::string tmp = path + ".tmp";
@@ -415,10 +428,12 @@ void Application::offer_unfinished_accounts() {
     for (int i = 0; i < count; ++i) {
         UnfinishedProbe p = probe_unfinished_account(i);
         if (!p.unfinished) continue;
-        std::string text = "Account " + std::to_string(i + 1) + " (" + p.network + ") has incomplete setup";
+        std::string text =
+            "Account " + std::to_string(i + 1) + " (" + p.network + ") has incomplete setup";
         if (!p.details.empty() && p.details != "setup not started") text += ": " + p.details;
         text +=
-            "\n\nWould you like to continue setup for this account?\n\nYes = Continue setup\nNo = Remove "
+            "\n\nWould you like to continue setup for this account?\n\nYes = Continue setup\nNo = "
+            "Remove "
             "this account";
         if (question("Incomplete Account Found", text) != 1) marked.push_back(i);
     }
@@ -529,8 +544,9 @@ void Application::handle_error(const std::exception& error, const std::string& n
     if (bare(message)) message = type;
 
     // Rate limiting: from the status when the error carries one, else from the text.
-    const bool rate_limited = (http && http->status != 0) ? http->status == 429
-                                                          : message.find("429") != std::string::npos;
+    const bool rate_limited = (http && http->status != 0)
+                                  ? http->status == 429
+                                  : message.find("429") != std::string::npos;
     if (rate_limited) {
         std::lock_guard g(errors_lock_);
         errors_.push_back("Error in " + name + ": Rate limited");
@@ -556,8 +572,7 @@ void Application::handle_error(std::exception_ptr error, const std::string& name
 }
 
 bool Application::openURL(const std::string& url) {
-    std::string lower = url;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(url);
     const bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
                          lower.rfind("mailto:", 0) == 0;
     if (!allowed) {

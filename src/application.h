@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "config.h"
+#include "core/shared_slot.h"
+#include "core/ui_port.h"
 #include "mastodon_api.h"
-#include "shared_slot.h"
-#include "timeline_settings.h"
-#include "ui_port.h"
+#include "timelines/timeline_settings.h"
 
 namespace vantry {
 
 class Application {
-public:
+  public:
     // Builds the session of one folder; replaced by the real account session and by tests.
     using SessionFactory = std::function<std::shared_ptr<mastodon>(Application&, int index)>;
 
@@ -89,7 +89,7 @@ public:
     // The accounts preference as a safe loop bound.
     int account_count() const;
 
-private:
+  private:
     void offer_unfinished_accounts();
     void remove_account_folder(int folder, int count);
     std::string timelinecache_path() const;

@@ -24,8 +24,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "paths.h"
-#include "platform/secret_store.h"
+#include "core/paths.h"
+#include "os/secret_store.h"
 #include "version.h"
 
 namespace vantry {

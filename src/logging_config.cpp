@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "paths.h"
+#include "core/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -102,11 +102,16 @@ std::string now_text() {
 
 const char* level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::DEBUG: return "DEBUG";
-        case LogLevel::INFO: return "INFO";
-        case LogLevel::WARNING: return "WARNING";
-        case LogLevel::ERROR: return "ERROR";
-        case LogLevel::CRITICAL: return "CRITICAL";
+        case LogLevel::DEBUG:
+            return "DEBUG";
+        case LogLevel::INFO:
+            return "INFO";
+        case LogLevel::WARNING:
+            return "WARNING";
+        case LogLevel::ERROR:
+            return "ERROR";
+        case LogLevel::CRITICAL:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -122,9 +127,9 @@ void Logger::log(LogLevel level, std::string_view message, std::string_view trac
         to_stderr = reg.stderr_handler;
     }
     if (file && level >= file->level.load()) {
-        std::string line = name_ + " - " + level_name(level) + " - " + module_of(where.file_name()) +
-                           ":" + std::to_string(where.line()) + " - " + std::string(message) +
-                           " - " + now_text() + "\n";
+        std::string line = name_ + " - " + level_name(level) + " - " +
+                           module_of(where.file_name()) + ":" + std::to_string(where.line()) +
+                           " - " + std::string(message) + " - " + now_text() + "\n";
         if (!trace.empty()) {
             line += trace;
             if (line.back() != '\n') line += '\n';

@@ -14,7 +14,7 @@ enum class LogLevel { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL 
 const char* level_name(LogLevel level);
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
@@ -41,7 +41,7 @@ public:
         log(LogLevel::CRITICAL, m, trace, w);
     }
 
-private:
+  private:
     std::string name_;
 };
 

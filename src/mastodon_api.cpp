@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "application.h"
 #include "cache/timeline_cache.h"
-#include "platforms/mastodon/account.h"
 #include "config.h"
-#include "errors.h"
-#include "paths.h"
-#include "session_signin.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
+#include "platforms/mastodon/account.h"
+#include "session/session_signin.h"
 #include "streaming.h"
 #include "timeline.h"
 #include "version.h"
-#include "window_port.h"
 
 namespace vantry {
 
@@ -106,13 +106,13 @@ void mastodon::start_initial_load_count() {
     for (const auto& tl : timelines_snapshot())
         if (!tl->hide.load() && tl->initial.load()) ++pending;
     _pending_initial_loads = pending;
-    _counting_initial_loads = true;
+    counting_initial_loads_ = true;
     if (pending == 0 && streaming_on()) start_stream();
 }
 
 void mastodon::_on_timeline_initial_load_complete() {
     std::lock_guard g(_initial_loads_lock);
-    if (!_counting_initial_loads) return;
+    if (!counting_initial_loads_) return;
     --_pending_initial_loads;
     // The stream lock is taken inside, after this one: the one order in a session.
     if (_pending_initial_loads <= 0 && streaming_on()) start_stream();
@@ -160,40 +160,6 @@ constexpr BuiltIn kBuiltIns[] = {
     {"sent", "Sent", "user", false},
 };
 
-std::string text_of(const ojson& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
-
-std::string member_text(const ojson& map, const char* key) {
-    if (!map.is_object() || !map.contains(key)) return {};
-    return text_of(map[key]);
-}
-
-const char* user_filter_label(const std::string& filter) {
-    if (filter == "posts_no_replies") return "Posts Only";
-    if (filter == "posts_with_media") return "Media";
-    if (filter == "posts_and_author_threads") return "Threads";
-    if (filter == "posts_with_video") return "Videos";
-    if (filter == "posts_no_boosts") return "No Boosts";
-    return nullptr;
-}
-
-const char* remote_filter_label(const std::string& filter) {
-    if (filter == "posts_no_replies") return "Posts Only";
-    if (filter == "posts_with_media") return "Media";
-    if (filter == "posts_no_boosts") return "No Boosts";
-    return nullptr;
-}
-
-// Only an answer about the subject itself (gone, never there) is final; no answer,
-// a time-out, rate limiting and server trouble keep the saved entry.
-bool is_final_answer(const std::exception& e) {
-    const auto* http = dynamic_cast<const HttpError*>(&e);
-    return http && !http->timed_out && (http->status == 404 || http->status == 410);
-}
-
 std::mutex g_runner_lock;
 SessionThreadRunner g_runner;
 std::atomic<long long> g_minute_ms{60'000};
@@ -209,12 +175,15 @@ void set_session_thread_runner(SessionThreadRunner runner) {
     g_runner = std::move(runner);
 }
 
-void set_refresh_minute_for_tests(std::chrono::milliseconds minute) { g_minute_ms = minute.count(); }
+void set_refresh_minute_for_tests(std::chrono::milliseconds minute) {
+    g_minute_ms = minute.count();
+}
 
 void mastodon::apply_default_prefs() {
     for (const auto& [key, def] : common_defaults()) prefs->set(key, prefs->get(key, def));
     const std::string platform = prefs->get_string("platform_type", "");
-    if (!platform.empty() && platform != "mastodon" && platform != "bluesky") prefs->set("platform_type", "mastodon");
+    if (!platform.empty() && platform != "mastodon" && platform != "bluesky")
+        prefs->set("platform_type", "mastodon");
 }
 
 void mastodon::take_current_place(const std::shared_ptr<mastodon>& self) {
@@ -225,8 +194,10 @@ void mastodon::take_current_place(const std::shared_ptr<mastodon>& self) {
     auto set_title = [title] {
         if (auto w = window_port()) w->set_title(title);
     };
-    if (app->ui) app->ui->call_after(set_title);
-    else set_title();
+    if (app->ui)
+        app->ui->call_after(set_title);
+    else
+        set_title();
 }
 
 void mastodon::create_builtin_timelines() {
@@ -264,120 +235,13 @@ void mastodon::create_builtin_timelines() {
     }
 }
 
-void mastodon::restore_saved_timelines() {
-    const bool bluesky = platform_type() == "bluesky";
-    auto open_saved = [this](const std::string& name, const std::string& type, ojson data) {
-        auto tl = timeline::create(*this, name, type, std::move(data), nullptr, nullptr, true);
-        append_timeline(tl);
-        if (app && app->currentAccount.get() == this) {
-            auto refill = [] {
-                if (auto w = window_port()) w->refreshTimelines();
-            };
-            if (app->ui && !app->ui->is_gui_thread()) app->ui->call_after(refill);
-            else refill();
-        }
-    };
-    // Walks a copy; an entry that cannot be made for good is dropped from the stored list.
-    auto walk = [this](const char* key, const std::function<void(const ojson&)>& make,
-                       const std::function<bool(const ojson&)>& invalid = {}) {
-        ojson list = prefs->get(key, ojson::array());
-        if (!list.is_array()) return;
-        ojson kept = list;
-        bool changed = false;
-        auto drop = [&](const ojson& entry) {
-            for (auto it = kept.begin(); it != kept.end(); ++it)
-                if (*it == entry) {
-                    kept.erase(it);
-                    changed = true;
-                    return;
-                }
-        };
-        for (const auto& entry : list) {
-            if (invalid && invalid(entry)) {
-                drop(entry);
-                continue;
-            }
-            try {
-                make(entry);
-            } catch (const std::exception& e) {
-                std::cout << "Could not open a saved timeline of " << key << ": " << e.what() << std::endl;
-                if (is_final_answer(e)) drop(entry);
-            }
-        }
-        if (changed) prefs->set(key, kept);
-    };
-
-    walk("user_timelines", [&](const ojson& e) {
-        if (e.is_object()) {
-            const std::string user = member_text(e, "username");
-            std::string name = user + "'s Timeline";
-            if (const char* label = user_filter_label(member_text(e, "filter"))) name = user + "'s " + label;
-            open_saved(name, "user", e);
-        } else {
-            const std::string user = text_of(e);
-            open_saved(user + "'s Timeline", "user", user);
-        }
-    });
-    if (!bluesky)
-        walk(
-            "list_timelines",
-            [&](const ojson& e) {
-                std::string list_name = e.contains("name") ? text_of(e["name"]) : std::string("List");
-                open_saved(list_name + " List", "list", e.contains("id") ? e["id"] : ojson(nullptr));
-            },
-            [](const ojson& e) { return !e.is_object(); });
-    walk("search_timelines", [&](const ojson& e) {
-        const std::string q = text_of(e);
-        open_saved(q + " Search", "search", q);
-    });
-    walk("custom_timelines", [&](const ojson& e) {
-        const std::string type = member_text(e, "type");
-        static const std::vector<std::string> on_mastodon = {"local", "federated", "favourites", "bookmarks"};
-        static const std::vector<std::string> on_bluesky = {"feed", "favourites", "bookmarks"};
-        const auto& kinds = bluesky ? on_bluesky : on_mastodon;
-        if (std::find(kinds.begin(), kinds.end(), type) == kinds.end()) return;  // kept
-        std::string name = member_text(e, "name");
-        if (!e.is_object() || !e.contains("name") || e["name"].is_null()) {
-            if (bluesky) {
-                name = "Feed";
-            } else {
-                name = type;
-                name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-            }
-        }
-        open_saved(name, type, e.contains("id") ? e["id"] : ojson(nullptr));
-    });
-    if (bluesky) return;
-    walk("instance_timelines", [&](const ojson& e) {
-        const std::string url = member_text(e, "url");
-        if (url.empty()) return;  // kept
-        std::string name = e.contains("name") && !e["name"].is_null() ? text_of(e["name"]) : url + " Local";
-        open_saved(name, "instance", url);
-    });
-    walk("remote_user_timelines", [&](const ojson& e) {
-        const std::string url = member_text(e, "url");
-        const std::string user = member_text(e, "username");
-        if (url.empty() || user.empty()) return;  // kept
-        const std::string filter = member_text(e, "filter");
-        std::string name;
-        if (e.contains("name") && !e["name"].is_null()) {
-            name = text_of(e["name"]);
-        } else {
-            std::string domain = url.rfind("https://", 0) == 0 ? url.substr(8) : url;
-            name = "@" + user + "@" + domain;
-            if (const char* label = remote_filter_label(filter)) name += std::string("'s ") + label;
-        }
-        ojson data = {{"url", url}, {"username", user}};
-        if (e.contains("filter") && !e["filter"].is_null()) data["filter"] = e["filter"];
-        open_saved(name, "remote_user", data);
-    });
-}
-
 void mastodon::finish_construction(const std::shared_ptr<mastodon>& self) {
     if (app && app->currentAccount == self) {
         auto post = [this](std::function<void()> fn) {
-            if (app->ui) app->ui->call_after(std::move(fn));
-            else fn();
+            if (app->ui)
+                app->ui->call_after(std::move(fn));
+            else
+                fn();
         };
         post([] {
             if (auto w = window_port()) w->refreshTimelines();
@@ -397,16 +261,18 @@ void mastodon::finish_construction(const std::shared_ptr<mastodon>& self) {
         runner = g_runner;
     }
     auto loop = [self] { timelineThread(self); };
-    if (runner) runner(loop);
-    else std::thread(loop).detach();
+    if (runner)
+        runner(loop);
+    else
+        std::thread(loop).detach();
 }
 
 void mastodon::cleanup() {
     {
-        std::lock_guard g(_refresh_lock);
-        _refresh_stopped = true;
+        std::lock_guard g(refresh_lock_);
+        refresh_stopped_ = true;
     }
-    _refresh_cv.notify_all();
+    refresh_cv_.notify_all();
     {
         // The user stream ends with its session.
         std::lock_guard g(_stream_lock);
@@ -416,18 +282,18 @@ void mastodon::cleanup() {
 }
 
 bool mastodon::wait_refresh(double minutes) {
-    const auto span = std::chrono::milliseconds(static_cast<long long>(minutes * static_cast<double>(g_minute_ms.load())));
-    std::unique_lock lk(_refresh_lock);
-    _refresh_cv.wait_for(lk, span, [this] { return _refresh_stopped; });
-    return !_refresh_stopped;
+    const auto span = std::chrono::milliseconds(
+        static_cast<long long>(minutes * static_cast<double>(g_minute_ms.load())));
+    std::unique_lock lk(refresh_lock_);
+    refresh_cv_.wait_for(lk, span, [this] { return refresh_stopped_; });
+    return !refresh_stopped_;
 }
 
 std::vector<std::vector<StatusPtr>> mastodon::lookup_timeline_items() const {
     std::vector<std::vector<StatusPtr>> out;
     for (const auto& tl : timelines_snapshot()) {
         std::vector<StatusPtr> items;
-        std::lock_guard g(tl->_status_lock);
-        for (const auto& item : tl->statuses)
+        for (const auto& item : tl->statuses())
             if (auto s = item_status(item)) items.push_back(s);
         out.push_back(std::move(items));
     }
@@ -441,7 +307,8 @@ void install_cache_openers() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (!MastodonAccount::timeline_cache_opener())
-            MastodonAccount::timeline_cache_opener() = [](const std::string& confpath, const std::string& user_id) {
+            MastodonAccount::timeline_cache_opener() = [](const std::string& confpath,
+                                                          const std::string& user_id) {
                 return TimelineCache::open(confpath, user_id);
             };
     });
@@ -465,33 +332,15 @@ std::shared_ptr<mastodon> make_session(Application& app, int index) {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The host of an address: after the scheme, before a port, path, query or user part.
-std::string url_host(const std::string& url) {
-    std::string rest = url;
-    auto scheme = rest.find("://");
-    if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    auto at = rest.rfind('@');
-    if (at != std::string::npos) rest = rest.substr(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        return lower_ascii(rest.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-    }
-    return lower_ascii(rest.substr(0, rest.find(':')));
-}
-
 bool is_ipv4_loopback(const std::string& host) {
     int parts = 0;
     std::size_t pos = 0;
     while (pos <= host.size()) {
         auto dot = host.find('.', pos);
-        std::string part = host.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
+        std::string part =
+            host.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos)
             return false;
         if (std::stoi(part) > 255) return false;
         if (parts == 0 && part != "127") return false;
@@ -505,10 +354,7 @@ bool is_ipv4_loopback(const std::string& host) {
 }  // namespace
 
 bool is_cleartext_url(const std::string& url) {
-    std::string s = url;
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b != std::string::npos) s = s.substr(b);
-    return lower_ascii(s.substr(0, 7)) == "http://";
+    return ascii_lower(trim(url).substr(0, 7)) == "http://";
 }
 
 bool is_loopback_url(const std::string& url) {
@@ -517,7 +363,7 @@ bool is_loopback_url(const std::string& url) {
 }
 
 bool is_valid_instance_url(const std::string& url) {
-    if (url.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+    if (is_blank(url)) return false;
     std::string host = url;
     for (const char* scheme : {"https://", "http://"}) {
         if (host.rfind(scheme, 0) == 0) {
@@ -526,11 +372,14 @@ bool is_valid_instance_url(const std::string& url) {
         }
     }
     if (host.empty()) return false;
-    if (host.find('.') == std::string::npos && host.rfind("localhost", 0) != 0 && !is_loopback_url(url)) return false;
+    if (host.find('.') == std::string::npos && host.rfind("localhost", 0) != 0 &&
+        !is_loopback_url(url))
+        return false;
     // A plain-http address would carry the token in clear: only this computer may.
     if (is_cleartext_url(url) && !is_loopback_url(url)) return false;
     // Any other scheme (or one in capitals) is no Mastodon address.
-    if (url.find("://") != std::string::npos && url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    if (url.find("://") != std::string::npos && url.rfind("https://", 0) != 0 &&
+        url.rfind("http://", 0) != 0)
         return false;
     return true;
 }

@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "platforms/base.h"
 
 namespace vantry {
@@ -36,7 +36,7 @@ struct AccountSetupCancelled : std::runtime_error {
 };
 
 class mastodon : public LookupAccount, public std::enable_shared_from_this<mastodon> {
-public:
+  public:
     // Opens the account's store (folder account<index>). The whole bring-up of an
     // account (sign-in, backend, timelines, refresh thread) is make_session.
     mastodon(Application& app, int index);
@@ -134,11 +134,10 @@ public:
 
     // --- action front: each forwards to the backend ---
     // Every failure is spoken; null (a failed send) then.
-    StatusPtr post(const std::string& text,
-                                  const std::optional<std::string>& id = std::nullopt,
-                                  const std::optional<std::string>& visibility = std::nullopt,
-                                  const std::optional<std::string>& spoiler_text = std::nullopt,
-                                  const json& options = json::object());
+    StatusPtr post(const std::string& text, const std::optional<std::string>& id = std::nullopt,
+                   const std::optional<std::string>& visibility = std::nullopt,
+                   const std::optional<std::string>& spoiler_text = std::nullopt,
+                   const json& options = json::object());
     bool boost(const std::string& id);
     bool unboost(const std::string& id);
     StatusPtr quote(const UniversalStatus& status, const std::string& text,
@@ -187,16 +186,16 @@ public:
     // Waits `minutes` (the update_time preference); false when cleanup ended the wait.
     bool wait_refresh(double minutes);
 
-private:
+  private:
     int _pending_initial_loads = 0;
-    bool _counting_initial_loads = false;
+    bool counting_initial_loads_ = false;
     std::mutex _initial_loads_lock;
     bool streaming_on() const;
     std::optional<std::string> resolve_user_id(const std::string& user_id);
 
-    std::mutex _refresh_lock;
-    std::condition_variable _refresh_cv;
-    bool _refresh_stopped = false;
+    std::mutex refresh_lock_;
+    std::condition_variable refresh_cv_;
+    bool refresh_stopped_ = false;
 };
 
 // The session of folder account<index>, brought up in full: preferences, network

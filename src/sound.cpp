@@ -13,12 +13,13 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/paths.h"
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "models/status.h"
-#include "paths.h"
-#include "platform/folder_watch.h"
-#include "platform/sdl_audio.h"
+#include "os/folder_watch.h"
+#include "os/sdl_audio.h"
 
 namespace fs = std::filesystem;
 
@@ -234,8 +235,7 @@ std::optional<std::string> get_media_type_for_earcon(const UniversalStatus& stat
             if (it != attachment._platform_data.end() && it->is_string())
                 type = it->get<std::string>();
         }
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        type = ascii_lower(type);
         if (type == "image") return "image";
         if (type == "video" || type == "gifv" || type == "audio") media = true;
     }

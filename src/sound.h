@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio_output.h"
+#include "os/audio_output.h"
 
 namespace vantry {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "platform/brlapi_output.h"
-#include "platform/speechd_output.h"
+#include "os/brlapi_output.h"
+#include "os/speechd_output.h"
 
 namespace vantry {
 

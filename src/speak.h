@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/speech_output.h"
+#include "os/speech_output.h"
 
 namespace vantry {
 

@@ -8,7 +8,10 @@
 
 #include "application.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "core/ui_port.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "net/json_answer.h"
@@ -16,22 +19,11 @@
 #include "platforms/mastodon/models.h"
 #include "speak.h"
 #include "timeline.h"
-#include "ui_port.h"
 #include "version.h"
-#include "window_port.h"
 
 namespace vantry {
 
 namespace {
-
-constexpr const char* kBlanks = " \t\r\n\f\v";
-
-std::string_view trim_view(std::string_view s) {
-    const auto b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kBlanks);
-    return s.substr(b, e - b + 1);
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -215,13 +207,21 @@ std::string timeline_stream_url(const std::string& type, const std::string& data
                                 const std::string& instance_url) {
     const std::string base = without_trailing_slash(instance_url);
     if (base.empty()) return {};
-    if (type == "list") return base + "/api/v1/streaming/list?list=" + url_encode(data);
-    if (type == "local") return base + "/api/v1/streaming/public/local";
-    if (type == "federated") return base + "/api/v1/streaming/public";
-    if (type == "search" && !data.empty() && data[0] == '#') {
-        const auto first = data.find_first_not_of('#');
-        const std::string tag = first == std::string::npos ? std::string() : data.substr(first);
-        return base + "/api/v1/streaming/hashtag?tag=" + url_encode(tag);
+    switch (timeline_kind(type).streams) {
+        case KindStream::never:
+            return {};
+        case KindStream::list:
+            return base + "/api/v1/streaming/list?list=" + url_encode(data);
+        case KindStream::local:
+            return base + "/api/v1/streaming/public/local";
+        case KindStream::federated:
+            return base + "/api/v1/streaming/public";
+        case KindStream::hashtag: {
+            if (data.empty() || data[0] != '#') return {};
+            const auto first = data.find_first_not_of('#');
+            const std::string tag = first == std::string::npos ? std::string() : data.substr(first);
+            return base + "/api/v1/streaming/hashtag?tag=" + url_encode(tag);
+        }
     }
     return {};
 }
@@ -235,7 +235,8 @@ std::optional<HttpRequest> timeline_stream_request(const std::string& type, cons
     req.url = std::move(url);
     req.headers.set("Accept", "text/event-stream");
     req.headers.set("User-Agent", std::string(APP_NAME) + "/" + APP_VERSION);
-    if (type == "list") req.headers.set("Authorization", "Bearer " + access_token);
+    if (timeline_kind(type).streams == KindStream::list)
+        req.headers.set("Authorization", "Bearer " + access_token);
     return req;
 }
 
@@ -268,7 +269,8 @@ bool network_failure(const std::exception& e) {
 }
 
 // Converts a streamed post; the record keeps the parsed object itself as its
-// raw object instead of a copy of it (the converter keeps a stand-in meanwhile).
+// raw object instead of a copy of it (the converter is given a placeholder raw
+// object, which the parsed one then replaces).
 StatusPtr convert_streamed_status(json&& status) {
     StatusPtr post = mastodon_status_to_universal(status, json(true));
     if (post) post->_platform_data = std::move(status);
@@ -406,9 +408,15 @@ void offer(const std::shared_ptr<timeline>& tl, TimelineItem item) {
 }
 
 std::shared_ptr<timeline> first_of(const std::vector<std::shared_ptr<timeline>>& all,
-                                   const std::string& type, const std::string& name = {}) {
+                                   const std::string& type) {
     for (const auto& tl : all)
-        if (tl->type == type && (name.empty() || tl->name == name)) return tl;
+        if (tl->type == type) return tl;
+    return nullptr;
+}
+
+std::shared_ptr<timeline> sent_of(const std::vector<std::shared_ptr<timeline>>& all) {
+    for (const auto& tl : all)
+        if (tl->is_sent()) return tl;
     return nullptr;
 }
 
@@ -422,7 +430,7 @@ bool is_current_timeline(mastodon& account, const timeline& tl) {
 void route_stream_updates(mastodon& account, const std::vector<StatusPtr>& posts) {
     const auto all = account.timelines_snapshot();
     const auto home = first_of(all, "home");
-    const auto sent = first_of(all, "user", "Sent");
+    const auto sent = sent_of(all);
     const std::string me = account.me_id();
     // Per timeline, in the order of the session's timelines, its new posts.
     std::vector<std::pair<std::shared_ptr<timeline>, std::vector<TimelineItem>>> offers;
@@ -438,15 +446,11 @@ void route_stream_updates(mastodon& account, const std::vector<StatusPtr>& posts
         if (author.empty()) continue;
         if (author == me) to(sent, post);
         for (const auto& tl : all) {
-            if (tl->type == "list") {
-                bool member = false;
-                {
-                    std::lock_guard g(tl->members_lock);
-                    member = std::find(tl->members.begin(), tl->members.end(), author) !=
-                             tl->members.end();
-                }
-                if (member) to(tl, post);
-            } else if (tl->type == "user" && tl->user && tl->user->id == author) {
+            if (tl->kind.has_members) {
+                const auto members = tl->members();
+                if (std::find(members.begin(), members.end(), author) != members.end())
+                    to(tl, post);
+            } else if (tl->kind.fetch == KindFetch::user && tl->user && tl->user->id == author) {
                 to(tl, post);
             }
         }
@@ -618,9 +622,11 @@ void run_user_stream(std::weak_ptr<mastodon> weak, std::shared_ptr<StreamRun> ru
 
 bool timeline::supports_streaming() const {
     if (account->platform_type() == "bluesky") return false;
-    if (type == "list" || type == "local" || type == "federated") return true;
-    const std::string query = ojson_text(data);
-    return type == "search" && !query.empty() && query[0] == '#';
+    if (kind.streams == KindStream::hashtag) {
+        const std::string query = ojson_text(data);
+        return !query.empty() && query[0] == '#';
+    }
+    return kind.streams != KindStream::never;
 }
 
 std::string timeline::stream_endpoint() const {
@@ -658,6 +664,11 @@ void timeline::stop_stream() {
     _stream_thread->cancel = true;
 }
 
+std::shared_ptr<StreamRun> timeline::stream_run() const {
+    std::lock_guard g(_stream_lock);
+    return _stream_thread;
+}
+
 bool timeline::_stream_started() const {
     std::lock_guard g(_stream_lock);
     return _stream_thread && _stream_thread->running.load();
@@ -672,16 +683,16 @@ bool timeline::remove_item_by_id(const std::string& id) {
     };
     std::lock_guard g(_status_lock);
     bool changed = false;
-    auto it = std::find_if(statuses.begin(), statuses.end(), is_target);
-    if (it != statuses.end()) {
-        const int i = static_cast<int>(it - statuses.begin());
-        const int count = static_cast<int>(statuses.size());
-        if (i < index)
-            index = std::max(0, index - 1);
-        else if (i == index && index == count - 1)
-            index = std::max(0, count - 2);
+    auto it = std::find_if(statuses_.begin(), statuses_.end(), is_target);
+    if (it != statuses_.end()) {
+        const int i = static_cast<int>(it - statuses_.begin());
+        const int count = static_cast<int>(statuses_.size());
+        if (i < index_)
+            index_ = std::max(0, index_ - 1);
+        else if (i == index_ && index_ == count - 1)
+            index_ = std::max(0, count - 2);
         _status_ids.erase(item_key(*it));
-        statuses.erase(it);
+        statuses_.erase(it);
         changed = true;
     }
     if (_unfiltered_statuses) {
@@ -705,8 +716,8 @@ bool timeline::replace_item_by_id(const StatusPtr& post) {
     };
     std::lock_guard g(_status_lock);
     bool changed = false;
-    auto it = std::find_if(statuses.begin(), statuses.end(), is_target);
-    if (it != statuses.end()) {
+    auto it = std::find_if(statuses_.begin(), statuses_.end(), is_target);
+    if (it != statuses_.end()) {
         *it = post;
         changed = true;
     }

@@ -6,58 +6,22 @@
 #include <thread>
 
 #include "application.h"
-#include "application_lookups.h"
-#include "application_render.h"
-#include "errors.h"
+#include "core/application_lookups.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
-#include "paths.h"
-#include "platforms/bluesky/account.h"
-#include "platforms/mastodon/account.h"
-#include "platforms/mastodon/models.h"
+#include "render/application_render.h"
+#include "render/text_utils.h"
+#include "session/saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
-#include "window_port.h"
 
 namespace fs = std::filesystem;
 
 namespace vantry {
-
-// --- items -----------------------------------------------------------------
-
-namespace {
-
-std::string json_text(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
-
-}  // namespace
-
-std::string item_id(const TimelineItem& item) {
-    if (auto s = std::get_if<StatusPtr>(&item)) return *s ? (*s)->id : std::string();
-    if (auto n = std::get_if<NotificationPtr>(&item)) return *n ? (*n)->id : std::string();
-    if (auto o = std::get_if<ObjectPtr>(&item)) return *o && (*o)->raw.is_object() && (*o)->raw.contains("id")
-                                                           ? json_text((*o)->raw["id"])
-                                                           : std::string();
-    return {};
-}
-
-std::string item_key(const TimelineItem& item) {
-    if (auto s = std::get_if<StatusPtr>(&item); s && *s && (*s)->_scheduled_id) return *(*s)->_scheduled_id;
-    return item_id(item);
-}
-
-StatusPtr item_status(const TimelineItem& item) {
-    auto s = std::get_if<StatusPtr>(&item);
-    return s ? *s : nullptr;
-}
-
-bool item_is_null(const TimelineItem& item) {
-    return std::visit([](const auto& p) { return p == nullptr; }, item);
-}
 
 // --- module seams ----------------------------------------------------------
 
@@ -67,11 +31,15 @@ std::mutex g_seams_lock;
 
 TimelineRenderer default_renderer() {
     TimelineRenderer r;
-    r.process_status = [](const UniversalStatus& s, const mastodon* a) { return ::vantry::process_status(s, a); };
+    r.process_status = [](const UniversalStatus& s, const mastodon* a) {
+        return ::vantry::process_status(s, a);
+    };
     r.process_notification = [](const UniversalNotification& n, const mastodon* a) {
         return ::vantry::process_notification(n, a);
     };
-    r.process_conversation = [](const json& c, const mastodon* a) { return ::vantry::process_conversation(c, a); };
+    r.process_conversation = [](const json& c, const mastodon* a) {
+        return ::vantry::process_conversation(c, a);
+    };
     r.strip_html = [](const std::string& html) { return ::vantry::strip_html(html); };
     return r;
 }
@@ -89,77 +57,6 @@ FetchOptions paging_of(const PagingOptions& p) {
     o.since_id = p.since_id;
     o.max_id = p.max_id;
     return o;
-}
-
-template <typename Ptr>
-std::vector<TimelineItem> items_of(std::vector<Ptr> list) {
-    std::vector<TimelineItem> out;
-    out.reserve(list.size());
-    for (auto& p : list)
-        if (p) out.emplace_back(std::move(p));
-    return out;
-}
-
-// The fetches only the Mastodon backend has.
-std::optional<FetchFn> mastodon_kind_fetch(PlatformAccount& backend, timeline& tl) {
-    auto* m = dynamic_cast<MastodonAccount*>(&backend);
-    if (!m) return std::nullopt;
-    const std::string& type = tl.type;
-    if (type == "bookmarks")
-        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_bookmarks(p.limit.value_or(40), paging_of(p))); });
-    if (type == "local")
-        return FetchFn(
-            [m](const PagingOptions& p) { return items_of(m->get_local_timeline(p.limit.value_or(40), paging_of(p))); });
-    if (type == "federated")
-        return FetchFn(
-            [m](const PagingOptions& p) { return items_of(m->get_public_timeline(p.limit.value_or(40), paging_of(p))); });
-    if (type == "pinned")
-        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_pinned_statuses(paging_of(p))); });
-    if (type == "scheduled")
-        return FetchFn([m](const PagingOptions& p) { return items_of(m->get_scheduled_statuses(paging_of(p))); });
-    if (type == "quotes") {
-        // Always the same first page; the id set keeps what was seen.
-        const std::string id = tl.data.is_string() ? tl.data.get<std::string>() : tl.data.dump();
-        return FetchFn([m, id](const PagingOptions&) {
-            std::vector<TimelineItem> out;
-            json page = m->api->status_quotes(id).data;
-            if (!page.is_array()) return out;
-            for (const auto& raw : page)
-                if (auto s = mastodon_status_to_universal(raw)) out.emplace_back(s);
-            return out;
-        });
-    }
-    if (type == "instance") {
-        const std::string url = tl.data.is_string() ? tl.data.get<std::string>() : std::string();
-        tl._instance_url = url;
-        return FetchFn([m, url](const PagingOptions& p) {
-            return items_of(m->get_instance_timeline(url, p.limit.value_or(40), paging_of(p)));
-        });
-    }
-    if (type == "remote_user") {
-        const std::string url = tl._remote_url, username = tl._remote_username;
-        const std::optional<std::string> filter = tl._remote_filter;
-        tl._instance_url = url;
-        return FetchFn([m, url, username, filter](const PagingOptions& p) {
-            FetchOptions o = paging_of(p);
-            o.filter = filter;
-            return items_of(m->get_remote_user_timeline(url, username, p.limit.value_or(40), o));
-        });
-    }
-    return std::nullopt;
-}
-
-std::optional<FetchFn> bluesky_kind_fetch(PlatformAccount& backend, timeline& tl) {
-    auto* b = dynamic_cast<BlueskyAccount*>(&backend);
-    if (!b || tl.type != "feed") return std::nullopt;
-    const std::string uri = tl.data.is_string() ? tl.data.get<std::string>() : std::string();
-    return FetchFn(
-        [b, uri](const PagingOptions& p) { return items_of(b->get_feed_timeline(uri, p.limit.value_or(40), paging_of(p))); });
-}
-
-std::vector<KindFetchResolver>& resolvers() {
-    static std::vector<KindFetchResolver> r = {mastodon_kind_fetch, bluesky_kind_fetch};
-    return r;
 }
 
 // The Application's lookups: the account's caches and timelines, then the server.
@@ -197,7 +94,8 @@ std::mutex g_received_lock;
 void set_timeline_renderer(TimelineRenderer renderer) {
     std::lock_guard g(g_seams_lock);
     TimelineRenderer def = default_renderer();
-    g_default_renderer = !renderer.process_status && !renderer.process_notification && !renderer.process_conversation;
+    g_default_renderer = !renderer.process_status && !renderer.process_notification &&
+                         !renderer.process_conversation;
     if (!renderer.process_status) renderer.process_status = def.process_status;
     if (!renderer.process_notification) renderer.process_notification = def.process_notification;
     if (!renderer.process_conversation) renderer.process_conversation = def.process_conversation;
@@ -206,16 +104,6 @@ void set_timeline_renderer(TimelineRenderer renderer) {
 }
 
 const TimelineRenderer& timeline_renderer() { return renderer_slot(); }
-
-void register_kind_fetch_resolver(KindFetchResolver resolver) {
-    std::lock_guard g(g_seams_lock);
-    resolvers().push_back(std::move(resolver));
-}
-
-void clear_kind_fetch_resolvers() {
-    std::lock_guard g(g_seams_lock);
-    resolvers().resize(2);  // the real backends' stay
-}
 
 void set_timeline_lookups(TimelineLookups lookups) {
     std::lock_guard g(g_seams_lock);
@@ -265,43 +153,33 @@ std::string new_items_phrase(std::size_t count, std::optional<std::size_t> shown
 
 namespace {
 
-bool is_kind(const std::string& type, std::initializer_list<const char*> kinds) {
-    for (const char* k : kinds)
-        if (type == k) return true;
-    return false;
-}
-
 std::string ojson_text(const ojson& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return {};
     return v.dump();
 }
 
-std::vector<TimelineItem> items_of(std::vector<json> list) {
-    std::vector<TimelineItem> out;
-    out.reserve(list.size());
-    for (auto& j : list) out.emplace_back(std::make_shared<ServerObject>(ServerObject{std::move(j), {}}));
-    return out;
-}
-
 }  // namespace
 
-timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojson data_, UserPtr user_,
-                   StatusPtr status_)
+timeline::timeline(mastodon& account_, std::string name_, std::string type_, ojson data_,
+                   UserPtr user_, StatusPtr status_)
     : account(&account_),
       app(account_.app),
       name(std::move(name_)),
       type(std::move(type_)),
+      kind(timeline_kind(type)),
       data(std::move(data_)),
       user(std::move(user_)),
-      status(std::move(status_)) {}
+      status(std::move(status_)),
+      removable(kind.removable && !is_sent()) {}
 
 timeline::~timeline() = default;
 
-std::shared_ptr<timeline> timeline::create(mastodon& account, std::string name, std::string type, ojson data,
-                                           UserPtr user, StatusPtr status, bool silent) {
-    std::shared_ptr<timeline> tl(
-        new timeline(account, std::move(name), std::move(type), std::move(data), std::move(user), std::move(status)));
+std::shared_ptr<timeline> timeline::create(mastodon& account, std::string name, std::string type,
+                                           ojson data, UserPtr user, StatusPtr status,
+                                           bool silent) {
+    std::shared_ptr<timeline> tl(new timeline(account, std::move(name), std::move(type),
+                                              std::move(data), std::move(user), std::move(status)));
     tl->construct(silent);
     return tl;
 }
@@ -320,30 +198,16 @@ void timeline::construct(bool silent) {
         }
     }
 
-    if ((type == "user" && name != "Sent") || is_kind(type, {"conversation", "search", "list"})) {
-        removable = true;
-        if (!silent) ::vantry::play(account, "open");
-    }
-
     int limit = 40;
-    if (account->platform_type() == "bluesky") limit = 100;
-    else if (app && app->prefs) limit = static_cast<int>(app->prefs->get_int("count", 40));
-    update_kwargs = PagingOptions{limit, std::nullopt, std::nullopt};
-    prev_kwargs = update_kwargs;
-
-    if (type == "remote_user" && data.is_object()) {
-        _remote_url = data.contains("url") ? ojson_text(data["url"]) : std::string();
-        _remote_username = data.contains("username") ? ojson_text(data["username"]) : std::string();
-        if (data.contains("filter") && !data["filter"].is_null()) _remote_filter = ojson_text(data["filter"]);
-    }
+    if (account->platform_type() == "bluesky")
+        limit = 100;
+    else if (app && app->prefs)
+        limit = static_cast<int>(app->prefs->get_int("count", 40));
+    update_kwargs_ = PagingOptions{limit, std::nullopt, std::nullopt};
+    prev_kwargs = update_kwargs_;
 
     bind_fetch();
-    if (is_kind(type, {"favourites", "bookmarks", "feed", "local", "federated", "pinned", "scheduled", "quotes"}))
-        removable = true;
-    if (is_kind(type, {"instance", "remote_user"})) {
-        removable = true;
-        if (!silent) ::vantry::play(account, "open");
-    }
+    if (kind.opens_with_cue && !is_sent() && !silent) ::vantry::play(account, "open");
 
     if (auto saved = get_saved_filter(*account, *this)) {
         std::lock_guard g(_status_lock);
@@ -357,116 +221,138 @@ void timeline::construct(bool silent) {
 void timeline::bind_fetch() {
     auto backend = account->_platform;
     if (!backend) throw Error("The account has no backend for the " + type + " timeline");
+    if (kind.needs_feature && !account->supports_feature(kind.needs_feature)) {
+        // A kind this network lacks stays hidden and empty.
+        hide = true;
+        func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
+        return;
+    }
     PlatformAccount* b = backend.get();
     mastodon* acc = account;
-
-    if (type == "home") {
-        func = [b](const PagingOptions& p) { return items_of(b->get_home_timeline(p.limit.value_or(40), paging_of(p))); };
-    } else if (type == "notifications") {
-        func = [b](const PagingOptions& p) {
-            return items_of(b->get_notifications(p.limit.value_or(40), paging_of(p)));
-        };
-    } else if (type == "mentions") {
-        func = [acc](const PagingOptions& p) { return items_of(acc->get_mentions(p.limit.value_or(40), paging_of(p))); };
-    } else if (type == "conversations") {
-        if (!account->supports_feature("direct_messages")) {
-            hide = true;
-            func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
-        } else {
+    switch (kind.fetch) {
+        case KindFetch::home:
             func = [b](const PagingOptions& p) {
-                return items_of(b->get_conversations(p.limit.value_or(40), paging_of(p)));
+                return to_items(b->get_home_timeline(p.limit.value_or(40), paging_of(p)));
             };
-        }
-    } else if (type == "user") {
-        std::string handle = data.is_object() ? (data.contains("username") ? ojson_text(data["username"]) : std::string())
-                                              : ojson_text(data);
-        std::optional<std::string> filter;
-        if (data.is_object() && data.contains("filter") && !data["filter"].is_null()) filter = ojson_text(data["filter"]);
-        if (!user) {
-            auto lookup = timeline_lookups().lookup_user_name;
-            if (lookup) user = lookup(*account, handle);
-        }
-        // Without a user record the handle stands in for the id, and each fetch asks
-        // for the name again until it resolves (the lookup may have failed only once).
-        auto subject = std::make_shared<UserSubject>();
-        subject->handle = handle;
-        if (user) subject->id = user->id;
-        _user_subject = subject;
-        func = [b, acc, subject, filter](const PagingOptions& p) {
-            std::optional<std::string> id;
-            {
-                std::lock_guard g(subject->lock);
-                id = subject->id;
-            }
-            if (!id) {
-                auto lookup = timeline_lookups().lookup_user_name;
-                UserPtr found = lookup ? lookup(*acc, subject->handle) : nullptr;
-                if (found && !found->id.empty()) id = found->id;
-            }
-            {
-                std::lock_guard g(subject->lock);
-                if (id) subject->id = id;
-                subject->last_fetch_resolved = id.has_value();
-            }
-            FetchOptions o = paging_of(p);
-            o.filter = filter;
-            return items_of(
-                b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
-        };
-    } else if (type == "list") {
-        if (!account->supports_feature("lists")) {
-            hide = true;
-            func = [](const PagingOptions&) { return std::vector<TimelineItem>{}; };
-        } else {
-            const std::string list_id = ojson_text(data);
-            func = [b, list_id](const PagingOptions& p) {
-                return items_of(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
+            return;
+        case KindFetch::notifications:
+            func = [b](const PagingOptions& p) {
+                return to_items(b->get_notifications(p.limit.value_or(40), paging_of(p)));
             };
-            // Members route live posts; a failure leaves the list empty.
-            std::weak_ptr<timeline> weak = weak_from_this();
-            run_timeline_worker([weak, backend, list_id] {
-                std::vector<std::string> ids;
-                try {
-                    for (const auto& u : backend->get_list_members(list_id))
-                        if (u) ids.push_back(u->id);
-                } catch (...) {
-                    return;
-                }
-                if (auto tl = weak.lock()) {
-                    std::lock_guard g(tl->members_lock);
-                    tl->members = std::move(ids);
-                }
-            });
+            return;
+        case KindFetch::mentions:
+            func = [acc](const PagingOptions& p) {
+                return to_items(acc->get_mentions(p.limit.value_or(40), paging_of(p)));
+            };
+            return;
+        case KindFetch::conversations:
+            func = [b](const PagingOptions& p) {
+                return to_items(b->get_conversations(p.limit.value_or(40), paging_of(p)));
+            };
+            return;
+        case KindFetch::user:
+            bind_user_fetch(*b);
+            return;
+        case KindFetch::list:
+            bind_list_fetch(backend);
+            return;
+        case KindFetch::search: {
+            const std::string query = ojson_text(data);
+            func = [b, query](const PagingOptions& p) {
+                FetchOptions o;
+                o.max_id = p.max_id;  // a search never pages forward
+                return to_items(b->search_statuses(query, p.limit.value_or(40), o));
+            };
+            return;
         }
-    } else if (type == "search") {
-        const std::string query = ojson_text(data);
-        func = [b, query](const PagingOptions& p) {
-            FetchOptions o;
-            o.max_id = p.max_id;  // a search never pages forward
-            return items_of(b->search_statuses(query, p.limit.value_or(40), o));
-        };
-    } else if (type == "favourites") {
-        func = [b](const PagingOptions& p) { return items_of(b->get_favourites(p.limit.value_or(40), paging_of(p))); };
-    } else if (type == "conversation") {
-        func = nullptr;  // built by load_conversation
-    } else {
-        std::vector<KindFetchResolver> list;
-        {
-            std::lock_guard g(g_seams_lock);
-            list = resolvers();
-        }
-        for (const auto& r : list) {
-            if (auto f = r(*backend, *this)) {
-                func = std::move(*f);
-                break;
-            }
-        }
-        if (!func) throw Error("This account's network has no " + type + " timeline");
+        case KindFetch::favourites:
+            func = [b](const PagingOptions& p) {
+                return to_items(b->get_favourites(p.limit.value_or(40), paging_of(p)));
+            };
+            return;
+        case KindFetch::thread:
+            func = nullptr;  // built by load_conversation
+            return;
+        case KindFetch::network:
+            break;
     }
+    if (kind.other_instance) {
+        const ojson url = data.is_object() ? data.value("url", ojson()) : data;
+        _instance_url = url.is_string() ? url.get<std::string>() : std::string();
+    }
+    // The kinds only some networks have come from the backend itself.
+    auto fetch = b->kind_fetch(type, json::parse(data.dump()));
+    if (!fetch) throw Error("This account's network has no " + type + " timeline");
+    func = [fetch = std::move(*fetch)](const PagingOptions& p) {
+        return fetch(p.limit.value_or(40), paging_of(p));
+    };
+}
+
+void timeline::bind_user_fetch(PlatformAccount& backend) {
+    std::string handle =
+        data.is_object()
+            ? (data.contains("username") ? ojson_text(data["username"]) : std::string())
+            : ojson_text(data);
+    std::optional<std::string> filter;
+    if (data.is_object() && data.contains("filter") && !data["filter"].is_null())
+        filter = ojson_text(data["filter"]);
+    if (!user) {
+        auto lookup = timeline_lookups().lookup_user_name;
+        if (lookup) user = lookup(*account, handle);
+    }
+    // Without a user record the handle stands in for the id, and each fetch asks
+    // for the name again until it resolves (the lookup may have failed only once).
+    auto subject = std::make_shared<UserSubject>();
+    subject->handle = handle;
+    if (user) subject->id = user->id;
+    user_subject_ = subject;
+    PlatformAccount* b = &backend;
+    mastodon* acc = account;
+    func = [b, acc, subject, filter](const PagingOptions& p) {
+        std::optional<std::string> id;
+        {
+            std::lock_guard g(subject->lock);
+            id = subject->id;
+        }
+        if (!id) {
+            auto lookup = timeline_lookups().lookup_user_name;
+            UserPtr found = lookup ? lookup(*acc, subject->handle) : nullptr;
+            if (found && !found->id.empty()) id = found->id;
+        }
+        {
+            std::lock_guard g(subject->lock);
+            if (id) subject->id = id;
+            subject->last_fetch_resolved = id.has_value();
+        }
+        FetchOptions o = paging_of(p);
+        o.filter = filter;
+        return to_items(
+            b->get_user_statuses(id.value_or(subject->handle), p.limit.value_or(40), o));
+    };
+}
+
+void timeline::bind_list_fetch(const std::shared_ptr<PlatformAccount>& backend) {
+    const std::string list_id = ojson_text(data);
+    PlatformAccount* b = backend.get();
+    func = [b, list_id](const PagingOptions& p) {
+        return to_items(b->get_list_timeline(list_id, p.limit.value_or(40), paging_of(p)));
+    };
+    // Members route live posts; a failure leaves the list empty.
+    std::weak_ptr<timeline> weak = weak_from_this();
+    run_timeline_worker([weak, backend, list_id] {
+        std::vector<std::string> ids;
+        try {
+            for (const auto& u : backend->get_list_members(list_id))
+                if (u) ids.push_back(u->id);
+        } catch (...) {
+            return;
+        }
+        if (auto tl = weak.lock()) tl->set_members(std::move(ids));
+    });
 }
 
 void timeline::start_first_load() {
-    if (type == "conversation") {
+    if (kind.fetch == KindFetch::thread) {
         load_conversation();
         return;
     }
@@ -480,7 +366,9 @@ void timeline::start_first_load() {
 
 // --- helpers ---------------------------------------------------------------
 
-bool timeline::reversed() const { return app && app->prefs && app->prefs->get_bool("reversed", false); }
+bool timeline::reversed() const {
+    return app && app->prefs && app->prefs->get_bool("reversed", false);
+}
 
 int timeline::fetch_pages() const {
     if (!app || !app->prefs) return 1;
@@ -501,17 +389,13 @@ void timeline::post_to_gui(std::function<void()> fn) const {
 void timeline::post_cursor_selection(bool unless_moved, bool refresh_list) {
     if (!is_current()) return;
     std::weak_ptr<timeline> weak = weak_from_this();
-    const unsigned moves = _user_moves.load();
+    const unsigned moves = user_moves_.load();
     post_to_gui([weak, moves, unless_moved, refresh_list] {
         auto tl = weak.lock();
         // The user may have gone to another timeline or account, or moved, meanwhile.
         if (!tl || !tl->is_current()) return;
-        if (unless_moved && tl->_user_moves.load() != moves) return;
-        int row;
-        {
-            std::lock_guard g(tl->_status_lock);
-            row = tl->index;
-        }
+        if (unless_moved && tl->user_moves_.load() != moves) return;
+        const int row = tl->index();
         if (auto w = window_port()) {
             if (refresh_list) w->refreshList();
             w->select_item_row(row);
@@ -525,21 +409,129 @@ void timeline::post_refresh_list() const {
     });
 }
 
+// --- the items and the cursor ----------------------------------------------
+
+std::vector<TimelineItem> timeline::statuses() const {
+    std::lock_guard g(_status_lock);
+    return {statuses_.begin(), statuses_.end()};
+}
+
 std::size_t timeline::size() const {
     std::lock_guard g(_status_lock);
-    return statuses.size();
+    return statuses_.size();
 }
 
 std::optional<TimelineItem> timeline::item_at(int position) const {
     std::lock_guard g(_status_lock);
-    if (position < 0 || position >= static_cast<int>(statuses.size())) return std::nullopt;
-    return statuses[static_cast<std::size_t>(position)];
+    if (position < 0 || position >= static_cast<int>(statuses_.size())) return std::nullopt;
+    return statuses_[static_cast<std::size_t>(position)];
+}
+
+int timeline::index() const {
+    std::lock_guard g(_status_lock);
+    return index_;
+}
+
+void timeline::set_index(int row) {
+    std::lock_guard g(_status_lock);
+    index_ = row;
+}
+
+bool timeline::select(int row) {
+    std::lock_guard g(_status_lock);
+    if (row < 0 || row >= static_cast<int>(statuses_.size())) return false;
+    index_ = row;
+    return true;
+}
+
+const TimelineItem* timeline::cursor_item() const {
+    if (index_ < 0 || index_ >= static_cast<int>(statuses_.size())) return nullptr;
+    return &statuses_[static_cast<std::size_t>(index_)];
+}
+
+int timeline::position_of(const std::string& id) const {
+    for (std::size_t i = 0; i < statuses_.size(); ++i)
+        if (item_id(statuses_[i]) == id) return static_cast<int>(i);
+    return -1;
+}
+
+std::optional<TimelineItem> timeline::current_item() const {
+    std::lock_guard g(_status_lock);
+    const TimelineItem* item = cursor_item();
+    return item ? std::optional<TimelineItem>(*item) : std::nullopt;
+}
+
+TimelineCursor timeline::cursor() const {
+    std::lock_guard g(_status_lock);
+    TimelineCursor c;
+    c.index = index_;
+    c.size = statuses_.size();
+    if (const TimelineItem* item = cursor_item()) c.item = *item;
+    return c;
+}
+
+std::optional<std::vector<TimelineItem>> timeline::unfiltered_statuses() const {
+    std::lock_guard g(_status_lock);
+    if (!_unfiltered_statuses) return std::nullopt;
+    return std::vector<TimelineItem>(_unfiltered_statuses->begin(), _unfiltered_statuses->end());
+}
+
+std::optional<TimelineFilterSettings> timeline::filter_settings() const {
+    std::lock_guard g(_status_lock);
+    return _filter_settings;
+}
+
+bool timeline::has_status_id(const std::string& key) const {
+    std::lock_guard g(_status_lock);
+    return _status_ids.count(key) > 0;
+}
+
+PagingOptions timeline::update_kwargs() const {
+    std::lock_guard g(_status_lock);
+    return update_kwargs_;
+}
+
+void timeline::set_update_kwargs(const PagingOptions& options) {
+    std::lock_guard g(_status_lock);
+    update_kwargs_ = options;
+}
+
+std::vector<std::string> timeline::members() const {
+    std::lock_guard g(members_lock_);
+    return members_;
+}
+
+void timeline::set_members(std::vector<std::string> ids) {
+    std::lock_guard g(members_lock_);
+    members_ = std::move(ids);
+}
+
+std::optional<std::string> timeline::cached_position() const {
+    std::lock_guard g(_status_lock);
+    return _cached_position_id;
+}
+
+std::vector<TimelineItem> timeline::fetch(const PagingOptions& options) const {
+    if (!func) return {};
+    return func(options);
+}
+
+void timeline::reverse_order() {
+    std::lock_guard g(_status_lock);
+    std::reverse(statuses_.begin(), statuses_.end());
+    if (_unfiltered_statuses && !_unfiltered_statuses->empty())
+        std::reverse(_unfiltered_statuses->begin(), _unfiltered_statuses->end());
+    if (!statuses_.empty()) {
+        const int last = static_cast<int>(statuses_.size()) - 1;
+        index_ = std::clamp(last - index_, 0, last);
+    }
+    invalidate_display_cache();
 }
 
 std::size_t timeline::held_count() const {
     std::lock_guard g(_status_lock);
     if (_unfiltered_statuses && !_unfiltered_statuses->empty()) return _unfiltered_statuses->size();
-    return statuses.size();
+    return statuses_.size();
 }
 
 void timeline::complete_initial_load() {
@@ -556,10 +548,7 @@ void timeline::check_ready() {
     if (last && !account->ready.exchange(true)) ::vantry::play(account, "ready");
 }
 
-bool timeline::hiding_refused() const {
-    if (type == "user") return name != "Sent";
-    return is_kind(type, {"list", "search", "conversation", "instance", "remote_user", "favourites", "bookmarks"});
-}
+bool timeline::hiding_refused() const { return kind.hiding_refused && !is_sent(); }
 
 bool timeline::is_final_error(const std::exception& error) const {
     // Only an answer from the server about the subject itself is final: a missing
@@ -568,15 +557,22 @@ bool timeline::is_final_error(const std::exception& error) const {
     const auto* http = dynamic_cast<const HttpError*>(&error);
     if (!http || http->status == 0 || http->timed_out) return false;
     if (http->status != 404 && http->status != 410) return false;
-    if (type == "user") {
-        // Asked with the bare handle (the name did not resolve), the answer is about a
-        // path, not about the user.
-        if (!_user_subject) return false;
-        std::lock_guard g(_user_subject->lock);
-        return _user_subject->last_fetch_resolved;
+    switch (kind.final_error) {
+        case FinalError::never:
+            return false;
+        case FinalError::resolved_user: {
+            // Asked with the bare handle (the name did not resolve), the answer is about a
+            // path, not about the user.
+            if (!user_subject_) return false;
+            std::lock_guard g(user_subject_->lock);
+            return user_subject_->last_fetch_resolved;
+        }
+        case FinalError::always:
+            return true;
+        case FinalError::hashtag:
+            return data.is_string() && data.get<std::string>().rfind("#", 0) == 0;
     }
-    if (type == "list") return true;
-    return type == "search" && data.is_string() && data.get<std::string>().rfind("#", 0) == 0;
+    return false;
 }
 
 // --- server filter and adding ----------------------------------------------
@@ -588,9 +584,12 @@ bool timeline::try_add_status_id(const std::string& key) {
 
 bool timeline::_status_passes_server_filter(const TimelineItem& item) const {
     json filtered;
-    if (auto s = item_status(item)) filtered = s->platform_attr("filtered");
-    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) filtered = (*n)->platform_attr("filtered");
-    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o && (*o)->raw.is_object() && (*o)->raw.contains("filtered"))
+    if (auto s = item_status(item))
+        filtered = s->platform_attr("filtered");
+    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+        filtered = (*n)->platform_attr("filtered");
+    else if (auto o = std::get_if<ObjectPtr>(&item);
+             o && *o && (*o)->raw.is_object() && (*o)->raw.contains("filtered"))
         filtered = (*o)->raw["filtered"];
     if (!filtered.is_array()) return true;
     for (const auto& result : filtered) {
@@ -598,7 +597,8 @@ bool timeline::_status_passes_server_filter(const TimelineItem& item) const {
         auto f = result.find("filter");
         if (f == result.end() || !f->is_object()) continue;
         auto action = f->find("filter_action");
-        if (action != f->end() && action->is_string() && action->get<std::string>() == "hide") return false;
+        if (action != f->end() && action->is_string() && action->get<std::string>() == "hide")
+            return false;
     }
     return true;
 }
@@ -612,12 +612,17 @@ bool timeline::_add_status_with_filter(const TimelineItem& item, bool to_front) 
 bool timeline::_show_item(const TimelineItem& item, bool to_front) {
     if (!_status_passes_server_filter(item)) return false;
     if (_unfiltered_statuses) {
-        if (to_front) _unfiltered_statuses->push_front(item);
-        else _unfiltered_statuses->push_back(item);
+        if (to_front)
+            _unfiltered_statuses->push_front(item);
+        else
+            _unfiltered_statuses->push_back(item);
     }
-    if (_filter_settings && !should_show_status(item, &*_filter_settings, app, account)) return false;
-    if (to_front) statuses.push_front(item);
-    else statuses.push_back(item);
+    if (_filter_settings && !should_show_status(item, &*_filter_settings, app, account))
+        return false;
+    if (to_front)
+        statuses_.push_front(item);
+    else
+        statuses_.push_back(item);
     invalidate_display_cache();
     return true;
 }
@@ -640,7 +645,8 @@ std::vector<TimelineItem> timeline::_fetch_multiple_pages(const PagingOptions& o
         if (page.empty()) break;
         const std::string last_id = item_id(page.back());
         const std::size_t got = page.size();
-        result.insert(result.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        result.insert(result.end(), std::make_move_iterator(page.begin()),
+                      std::make_move_iterator(page.end()));
         if (got < requested || last_id.empty()) break;
         opts.max_id = last_id;
     }
@@ -674,9 +680,28 @@ bool item_pinned(const TimelineItem& item) {
     return s && s->is_pinned();
 }
 
+// Posts not yet published, in the order they will be (the ones without a time last).
+void order_by_schedule(std::vector<TimelineItem>& page) {
+    std::stable_sort(page.begin(), page.end(), [](const TimelineItem& a, const TimelineItem& b) {
+        auto ta = scheduled_time(a), tb = scheduled_time(b);
+        if (!ta || !tb) return ta.has_value() && !tb.has_value();
+        return *ta < *tb;
+    });
+}
+
 }  // namespace
 
-LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<TimelineItem>& items,
+// What one batch added.
+struct timeline::Insertion {
+    bool first = false;     // the first load of the timeline
+    bool reversed = false;  // the `reversed` preference during the batch
+    bool filtered = false;  // a client-side filter was set
+    std::size_t new_count = 0;
+    std::vector<TimelineItem> shown;  // the new items shown, in display order
+};
+
+LoadResult timeline::load_with_result(bool back, bool speech,
+                                      const std::vector<TimelineItem>& items,
                                       std::string* failure) {
     // Hidden timelines never fetch and take no pushed items; a refusal still
     // completes the first load.
@@ -690,34 +715,14 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
         if (_loading.exchange(true)) return LoadResult::refused;
         busy.flag = &_loading;
     }
-    if (type == "conversation" && fetching) return load_thread(back, speech);
+    if (kind.fetch == KindFetch::thread && fetching) return load_thread(back, speech);
 
-    const bool rev = reversed();
     std::vector<TimelineItem> page;
     if (fetching) {
-        PagingOptions opts;
-        {
-            std::lock_guard g(_status_lock);
-            if (back) {
-                const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty()) ? *_unfiltered_statuses
-                                                                                            : statuses;
-                if (held.empty()) return LoadResult::done;  // nothing to page from
-                prev_kwargs.max_id = item_id(rev ? held.front() : held.back());
-            }
-            if (is_kind(type, {"favourites", "bookmarks", "scheduled"})) {
-                update_kwargs.since_id.reset();
-                prev_kwargs.since_id.reset();
-            }
-            opts = back ? prev_kwargs : update_kwargs;
-        }
-        const int pages = fetch_pages();
+        const std::optional<PagingOptions> options = paging_for(back);
+        if (!options) return LoadResult::done;  // nothing to page from
         try {
-            if (!back && initial.load() && app && app->prefs && app->prefs->get_bool("single_api_on_startup", false))
-                page = func(opts);
-            else if (pages > 1)
-                page = _fetch_multiple_pages(opts, pages);
-            else
-                page = func(opts);
+            page = fetch_page(*options, back);
         } catch (const std::exception& e) {
             if (failure) *failure = e.what();
             on_fetch_error(e);
@@ -727,105 +732,135 @@ LoadResult timeline::load_with_result(bool back, bool speech, const std::vector<
         page = items;
     }
     page.erase(std::remove_if(page.begin(), page.end(), item_is_null), page.end());
+    if (kind.items == ItemForm::scheduled_posts) order_by_schedule(page);
+    record_users(page);
 
-    if (type == "scheduled") {
-        std::stable_sort(page.begin(), page.end(), [](const TimelineItem& a, const TimelineItem& b) {
-            auto ta = scheduled_time(a), tb = scheduled_time(b);
-            if (!ta || !tb) return ta.has_value() && !tb.has_value();
-            return *ta < *tb;
-        });
+    const Insertion added = insert_page(page, back, fetching);
+    announce(added, speech);
+    after_load(added.first, back);
+    return LoadResult::done;
+}
+
+std::optional<PagingOptions> timeline::paging_for(bool back) {
+    std::lock_guard g(_status_lock);
+    if (back) {
+        const auto& held = (_unfiltered_statuses && !_unfiltered_statuses->empty())
+                               ? *_unfiltered_statuses
+                               : statuses_;
+        if (held.empty()) return std::nullopt;
+        prev_kwargs.max_id = item_id(reversed() ? held.front() : held.back());
     }
+    if (!kind.sends_since_id) {
+        update_kwargs_.since_id.reset();
+        prev_kwargs.since_id.reset();
+    }
+    return back ? prev_kwargs : update_kwargs_;
+}
 
-    if (auto cache = account->user_cache()) {
+std::vector<TimelineItem> timeline::fetch_page(const PagingOptions& options, bool back) {
+    const bool single = !back && initial.load() && app && app->prefs &&
+                        app->prefs->get_bool("single_api_on_startup", false);
+    const int pages = fetch_pages();
+    if (!single && pages > 1) return _fetch_multiple_pages(options, pages);
+    return func(options);
+}
+
+void timeline::record_users(const std::vector<TimelineItem>& page) const {
+    auto cache = account->user_cache();
+    if (!cache) return;
+    for (const auto& item : page) {
+        if (auto s = item_status(item))
+            cache->add_users_from_status(*s);
+        else if (auto n = std::get_if<NotificationPtr>(&item))
+            cache->add_users_from_notification(**n);
+    }
+}
+
+timeline::Insertion timeline::insert_page(const std::vector<TimelineItem>& page, bool back,
+                                          bool fetching) {
+    Insertion added;
+    added.reversed = reversed();
+    const bool rev = added.reversed;
+    // One locked step: de-duplication, insertion and the cursor shift, so the
+    // GUI thread never sees new items with an unshifted cursor.
+    std::lock_guard g(_status_lock);
+    added.first = initial.exchange(false);
+    added.filtered = _filter_settings.has_value();
+    std::vector<const TimelineItem*> fresh;  // new keys, in page order
+    fresh.reserve(page.size());
+    for (const auto& item : page)
+        if (_status_ids.insert(item_key(item)).second) fresh.push_back(&item);
+    added.new_count = fresh.size();
+    auto& shown = added.shown;
+    if (added.first || back) {
+        // At once, in page order: older items go below (above when reversed).
+        for (const TimelineItem* item : fresh)
+            if (_show_item(*item, rev)) shown.push_back(*item);
+        if (rev) std::reverse(shown.begin(), shown.end());
+    } else {
+        // Oldest to newest, so the newest ends at the very top (bottom when reversed).
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
+            if (_show_item(**it, !rev)) shown.push_back(**it);
+        if (!rev) std::reverse(shown.begin(), shown.end());
+    }
+    if (added.new_count == 0) return added;
+    if (added.first)
+        index_ = rev ? std::max(0, static_cast<int>(statuses_.size()) - 1) : 0;
+    else if ((!back && !rev) || (back && rev))
+        index_ += static_cast<int>(shown.size());
+    if (fetching && kind.sends_since_id) {
+        // The newest item that is not pinned: pinned posts lead a user's first page.
+        std::string since;
         for (const auto& item : page) {
-            if (auto s = item_status(item)) cache->add_users_from_status(*s);
-            else if (auto n = std::get_if<NotificationPtr>(&item)) cache->add_users_from_notification(**n);
-        }
-    }
-
-    std::size_t new_count = 0;
-    std::vector<TimelineItem> shown_new;  // display order
-    bool first = false;
-    bool filtered = false;
-    {
-        // One locked step: de-duplication, insertion and the cursor shift, so the
-        // GUI thread never sees new items with an unshifted cursor.
-        std::lock_guard g(_status_lock);
-        first = initial.exchange(false);
-        filtered = _filter_settings.has_value();
-        std::vector<const TimelineItem*> fresh;  // new keys, in page order
-        fresh.reserve(page.size());
-        for (const auto& item : page)
-            if (_status_ids.insert(item_key(item)).second) fresh.push_back(&item);
-        new_count = fresh.size();
-        if (first || back) {
-            // At once, in page order: older items go below (above when reversed).
-            for (const TimelineItem* item : fresh)
-                if (_show_item(*item, rev)) shown_new.push_back(*item);
-            if (rev) std::reverse(shown_new.begin(), shown_new.end());
-        } else {
-            // Oldest to newest, so the newest ends at the very top (bottom when reversed).
-            for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
-                if (_show_item(**it, !rev)) shown_new.push_back(**it);
-            if (!rev) std::reverse(shown_new.begin(), shown_new.end());
-        }
-        if (new_count > 0) {
-            const int shown = static_cast<int>(shown_new.size());
-            if (first) {
-                index = rev ? std::max(0, static_cast<int>(statuses.size()) - 1) : 0;
-            } else if ((!back && !rev) || (back && rev)) {
-                index += shown;
+            if (!item_pinned(item)) {
+                since = item_id(item);
+                break;
             }
         }
-        if (new_count > 0 && fetching && !is_kind(type, {"favourites", "bookmarks", "scheduled"})) {
-            // The newest item that is not pinned: pinned posts lead a user's first page.
-            std::string since;
-            for (const auto& item : page) {
-                if (!item_pinned(item)) {
-                    since = item_id(item);
-                    break;
-                }
-            }
-            if (since.empty() && !page.empty()) since = item_id(page.front());
-            if (!since.empty()) update_kwargs.since_id = since;
-        }
+        if (since.empty() && !page.empty()) since = item_id(page.front());
+        if (!since.empty()) update_kwargs_.since_id = since;
     }
+    return added;
+}
 
-    if (new_count == 0 && speech) speak("Nothing new.");
-    if (new_count > 0) {
-        // Only what is shown is read out: a hidden item never reaches speech.
-        if (read.load() && !shown_new.empty()) read_items(shown_new);
-        if (is_current()) post_refresh_list();
-        if (!mute.load() && !hide.load() && !shown_new.empty()) {
-            // The cue takes the shown new items oldest first.
-            std::vector<TimelineItem> cue_items = shown_new;
-            if (!rev) std::reverse(cue_items.begin(), cue_items.end());
-            play(cue_items);
-        }
-        if (app && app->prefs) {
-            std::lock_guard g(g_received_lock);
-            app->prefs->set("statuses_received",
-                            app->prefs->get_int("statuses_received", 0) + static_cast<long long>(new_count));
-        }
-        if (speech)
-            speak(new_items_phrase(new_count, filtered ? std::optional<std::size_t>(shown_new.size()) : std::nullopt));
+void timeline::announce(const Insertion& added, bool speech) {
+    if (added.new_count == 0) {
+        if (speech) speak("Nothing new.");
+        return;
     }
+    // Only what is shown is read out: a hidden item never reaches speech.
+    if (read.load() && !added.shown.empty()) read_items(added.shown);
+    if (is_current()) post_refresh_list();
+    if (!mute.load() && !hide.load() && !added.shown.empty()) {
+        // The cue takes the shown new items oldest first.
+        std::vector<TimelineItem> cue_items = added.shown;
+        if (!added.reversed) std::reverse(cue_items.begin(), cue_items.end());
+        play(cue_items);
+    }
+    if (app && app->prefs) {
+        std::lock_guard g(g_received_lock);
+        app->prefs->set("statuses_received", app->prefs->get_int("statuses_received", 0) +
+                                                 static_cast<long long>(added.new_count));
+    }
+    if (speech)
+        speak(new_items_phrase(added.new_count, added.filtered
+                                                    ? std::optional<std::size_t>(added.shown.size())
+                                                    : std::nullopt));
+}
 
+void timeline::after_load(bool first, bool back) {
     auto select_cursor = [this] { post_cursor_selection(true); };
     auto self = shared_from_this();
+    if (!_position_moved.load() && sync_position_from_server()) select_cursor();
     if (first) {
-        if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (is_kind(type, {"notifications", "mentions"}) && _user_moves.load() == 0 &&
-            sync_local_position())
+        if (kind.local_position_key && user_moves_.load() == 0 && sync_local_position())
             select_cursor();
         run_timeline_worker([self] { self->_cache_timeline(); });
         complete_initial_load();
-    } else {
-        if (!_position_moved.load() && sync_position_from_server()) select_cursor();
-        if (back) run_timeline_worker([self] { self->_cache_timeline(); });
+    } else if (back) {
+        run_timeline_worker([self] { self->_cache_timeline(); });
     }
     if (!account->ready.load()) check_ready();
-    return LoadResult::done;
 }
 
 void timeline::on_fetch_error(const std::exception& error) {
@@ -834,53 +869,8 @@ void timeline::on_fetch_error(const std::exception& error) {
     if (removable && is_final_error(error)) close_after_final_error();
 }
 
-void timeline::remove_saved_entry() {
-    auto prefs = account->prefs;
-    if (!prefs) return;
-    auto text_of = [](const ojson& map, const char* key) -> std::optional<std::string> {
-        if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
-        return ojson_text(map[key]);
-    };
-    auto prune = [&](const char* key, const std::function<bool(const ojson&)>& matches) {
-        ojson list = prefs->get(key, ojson::array());
-        if (!list.is_array()) return;
-        ojson kept = ojson::array();
-        bool changed = false;
-        for (const auto& e : list) {
-            if (matches(e)) changed = true;
-            else kept.push_back(e);
-        }
-        if (changed) prefs->set(key, kept);
-    };
-    if (type == "user") {
-        if (data.is_object()) {
-            prune("user_timelines", [&](const ojson& e) {
-                return e.is_object() && text_of(e, "username") == text_of(data, "username") &&
-                       text_of(e, "filter") == text_of(data, "filter");
-            });
-        } else {
-            const std::string handle = ojson_text(data);
-            prune("user_timelines", [&](const ojson& e) { return e.is_string() && e.get<std::string>() == handle; });
-        }
-    } else if (type == "list") {
-        const std::string id = ojson_text(data);
-        prune("list_timelines", [&](const ojson& e) { return text_of(e, "id") == id; });
-    } else if (type == "search") {
-        const std::string query = ojson_text(data);
-        prune("search_timelines", [&](const ojson& e) { return e.is_string() && e.get<std::string>() == query; });
-    } else if (type == "instance") {
-        const std::string url = ojson_text(data);
-        prune("instance_timelines", [&](const ojson& e) { return text_of(e, "url") == url; });
-    } else if (type == "remote_user") {
-        prune("remote_user_timelines", [&](const ojson& e) {
-            return text_of(e, "url") == text_of(data, "url") && text_of(e, "username") == text_of(data, "username") &&
-                   text_of(e, "filter") == text_of(data, "filter");
-        });
-    }
-}
-
 void timeline::close_after_final_error() {
-    remove_saved_entry();
+    remove_saved_timeline_definition(*account, *this, SavedEntries::all);
     stop_stream();
     auto self = shared_from_this();
     auto run = [self] {
@@ -906,8 +896,10 @@ void timeline::close_after_final_error() {
             acc->currentTimeline = first;
         }
     };
-    if (app && app->ui) app->ui->call_after(run);
-    else run();
+    if (app && app->ui)
+        app->ui->call_after(run);
+    else
+        run();
 }
 
 // --- load_all_previous -----------------------------------------------------
@@ -924,7 +916,9 @@ void timeline::load_all_previous() {
     speak("Loading all previous posts...");
     std::size_t total = 0, shown_total = 0;
     bool stopped = false;
-    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(g_load_all_pause_ms.load())); };
+    auto pause = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_load_all_pause_ms.load()));
+    };
     while (true) {
         if (_stop_loading_all.load()) {
             stopped = true;
@@ -962,7 +956,8 @@ void timeline::load_all_previous() {
                 speak("Timeline fully loaded. " + std::to_string(total) + " posts loaded, " +
                       std::to_string(shown_total) + " shown.");
             else
-                speak("Timeline fully loaded. " + std::to_string(total) + " posts loaded in total.");
+                speak("Timeline fully loaded. " + std::to_string(total) +
+                      " posts loaded in total.");
             break;
         }
         total += held_after - held_before;
@@ -976,8 +971,8 @@ void timeline::load_all_previous() {
             filtered = _filter_settings.has_value();
         }
         if (filtered)
-            speak("Loading stopped. " + std::to_string(total) + " posts loaded, " + std::to_string(shown_total) +
-                  " shown.");
+            speak("Loading stopped. " + std::to_string(total) + " posts loaded, " +
+                  std::to_string(shown_total) + " shown.");
         else
             speak("Loading stopped. " + std::to_string(total) + " posts loaded.");
     }
@@ -991,12 +986,13 @@ LoadResult timeline::load_thread(bool back, bool speech) {
     int remembered;
     {
         std::lock_guard g(_status_lock);
-        remembered = index;
+        remembered = index_;
     }
     load_conversation();
     {
         std::lock_guard g(_status_lock);
-        if (!statuses.empty()) index = std::clamp(remembered, 0, static_cast<int>(statuses.size()) - 1);
+        if (!statuses_.empty())
+            index_ = std::clamp(remembered, 0, static_cast<int>(statuses_.size()) - 1);
     }
     if (speech) speak("Refreshed");
     return LoadResult::done;
@@ -1013,24 +1009,14 @@ StatusPtr timeline::_lookup_remote_status(const std::string& instance_url, const
     if (!post) return nullptr;
     post->_instance_url = instance_url;
     if (post->account) {
-        if (post->account->acct.find('@') == std::string::npos) {
-            std::string host = instance_url;
-            auto scheme = host.find("://");
-            if (scheme != std::string::npos) {
-                host = host.substr(scheme + 3);
-                host = host.substr(0, host.find('/'));
-            } else {
-                while (!host.empty() && host.front() == '/') host.erase(0, 1);
-                while (!host.empty() && host.back() == '/') host.pop_back();
-            }
-            post->account->acct += "@" + host;
-        }
+        if (post->account->acct.find('@') == std::string::npos)
+            post->account->acct += "@" + instance_of_url(instance_url);
         post->account->_instance_url = instance_url;
     }
     return post;
 }
 
-std::vector<TimelineItem> timeline::process_status(const StatusPtr& post) {
+std::vector<TimelineItem> timeline::reply_chain(const StatusPtr& post) {
     std::deque<StatusPtr> chain{post};
     std::unordered_set<std::string> seen{post->id};
     StatusPtr current = post;
@@ -1076,7 +1062,7 @@ void timeline::load_conversation() {
         }
     }
     if (!built) {
-        items = process_status(post);
+        items = reply_chain(post);
         cursor = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
             auto s = item_status(items[i]);
@@ -1088,14 +1074,16 @@ void timeline::load_conversation() {
     }
     {
         std::lock_guard g(_status_lock);
-        statuses.clear();
+        statuses_.clear();
         _status_ids.clear();
         for (const auto& item : items) {
             _status_ids.insert(item_key(item));
-            statuses.push_back(item);
+            statuses_.push_back(item);
         }
         invalidate_display_cache();
-        index = statuses.empty() ? 0 : std::min<int>(static_cast<int>(cursor), static_cast<int>(statuses.size()) - 1);
+        index_ = statuses_.empty() ? 0
+                                   : std::min<int>(static_cast<int>(cursor),
+                                                   static_cast<int>(statuses_.size()) - 1);
     }
     if (is_current()) post_refresh_list();
     ::vantry::play(account, "search");
@@ -1108,41 +1096,81 @@ void timeline::invalidate_display_cache() {
     std::lock_guard g(_status_lock);
     // Only marked stale: freeing thousands of lines here would make every change
     // cost as much as the whole list; get() rewrites them in place.
-    _display_list_valid = false;
+    display_list_valid_ = false;
 }
 
 void timeline::clear_item_display_caches() {
     std::lock_guard g(_status_lock);
     auto clear = [](const TimelineItem& item) {
-        if (auto s = item_status(item)) s->_display_cache.reset();
-        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
+        if (auto s = item_status(item))
+            s->_display_cache.reset();
+        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+            (*o)->_display_cache.reset();
     };
-    for (const auto& item : statuses) clear(item);
+    for (const auto& item : statuses_) clear(item);
     if (_unfiltered_statuses)
         for (const auto& item : *_unfiltered_statuses) clear(item);
-    _notification_lines.clear();
-    _display_list_valid = false;
+    notification_lines_.clear();
+    display_list_valid_ = false;
 }
 
 void timeline::forget_line(const TimelineItem& item) {
     std::lock_guard g(_status_lock);
-    if (auto st = item_status(item)) st->_display_cache.reset();
-    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines.erase((*n)->id);
-    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache.reset();
-    _display_list_valid = false;
+    if (auto st = item_status(item))
+        st->_display_cache.reset();
+    else if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+        notification_lines_.erase((*n)->id);
+    else if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+        (*o)->_display_cache.reset();
+    display_list_valid_ = false;
+}
+
+void timeline::sync_status_copies(const std::string& status_id,
+                                  const std::function<void(UniversalStatus&)>& change,
+                                  std::unordered_set<const UniversalStatus*>& changed) {
+    // The copy of the post an item holds, or null.
+    auto copy_in = [&](const TimelineItem& item) -> UniversalStatus* {
+        if (auto s = item_status(item)) {
+            if (s->id == status_id || s->_original_status_id == status_id) return s.get();
+            if (s->reblog &&
+                (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
+                return s->reblog.get();
+        } else if (auto n = std::get_if<NotificationPtr>(&item); n && *n && (*n)->status) {
+            const auto& p = (*n)->status;
+            if (p->id == status_id || p->_original_status_id == status_id) return p.get();
+        }
+        return nullptr;
+    };
+    std::lock_guard g(_status_lock);
+    auto visit = [&](const std::deque<TimelineItem>& items) {
+        for (const auto& item : items) {
+            UniversalStatus* copy = copy_in(item);
+            if (!copy) continue;
+            if (changed.insert(copy).second) change(*copy);
+            forget_line(item);
+            if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+                (*n)->status->_display_cache.reset();
+        }
+    };
+    visit(statuses_);
+    if (_unfiltered_statuses) visit(*_unfiltered_statuses);
 }
 
 std::string timeline::render(const TimelineItem& item, const RenderContext* ctx) {
     if (ctx) {
         if (auto s = item_status(item)) return ::vantry::process_status(*s, *ctx);
-        if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return ::vantry::process_notification(**n, *ctx);
-        if (auto o = std::get_if<ObjectPtr>(&item); o && *o) return ::vantry::process_conversation((*o)->raw, *ctx);
+        if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+            return ::vantry::process_notification(**n, *ctx);
+        if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+            return ::vantry::process_conversation((*o)->raw, *ctx);
         return {};
     }
     const TimelineRenderer& r = timeline_renderer();
     if (auto s = item_status(item)) return r.process_status(*s, account);
-    if (auto n = std::get_if<NotificationPtr>(&item); n && *n) return r.process_notification(**n, account);
-    if (auto o = std::get_if<ObjectPtr>(&item); o && *o) return r.process_conversation((*o)->raw, account);
+    if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+        return r.process_notification(**n, account);
+    if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+        return r.process_conversation((*o)->raw, account);
     return {};
 }
 
@@ -1157,9 +1185,9 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
         return *s->_display_cache;
     }
     if (auto n = std::get_if<NotificationPtr>(&item); n && *n) {
-        auto it = _notification_lines.find((*n)->id);
-        if (it != _notification_lines.end()) return it->second;
-        return _notification_lines.emplace((*n)->id, rendered()).first->second;
+        auto it = notification_lines_.find((*n)->id);
+        if (it != notification_lines_.end()) return it->second;
+        return notification_lines_.emplace((*n)->id, rendered()).first->second;
     }
     if (auto o = std::get_if<ObjectPtr>(&item); o && *o) {
         if (!(*o)->_display_cache) (*o)->_display_cache = rendered();
@@ -1171,12 +1199,22 @@ const std::string& timeline::line_of(const TimelineItem& item, std::optional<Ren
 
 std::vector<std::string> timeline::get() {
     std::lock_guard g(_status_lock);
-    if (_display_list_valid && _display_list_cache.size() == statuses.size()) return _display_list_cache;
-    _display_list_cache.resize(statuses.size());
+    if (display_list_valid_ && _display_list_cache.size() == statuses_.size())
+        return _display_list_cache;
+    _display_list_cache.resize(statuses_.size());
     std::optional<RenderContext> ctx;
-    for (std::size_t i = 0; i < statuses.size(); ++i) _display_list_cache[i] = line_of(statuses[i], ctx);
-    _display_list_valid = true;
+    for (std::size_t i = 0; i < statuses_.size(); ++i)
+        _display_list_cache[i] = line_of(statuses_[i], ctx);
+    display_list_valid_ = true;
     return _display_list_cache;
+}
+
+std::pair<std::vector<std::string>, int> timeline::get_with_cursor() {
+    std::lock_guard g(_status_lock);
+    std::vector<std::string> lines = get();
+    const int n = static_cast<int>(lines.size());
+    index_ = n == 0 ? 0 : std::clamp(index_, 0, n - 1);
+    return {std::move(lines), index_};
 }
 
 std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& items) {
@@ -1187,9 +1225,12 @@ std::vector<std::string> timeline::prepare(const std::vector<TimelineItem>& item
     if (g_default_renderer) ctx = render_context(account);
     for (const auto& item : items) {
         std::string line = render(item, ctx ? &*ctx : nullptr);
-        if (auto s = item_status(item)) s->_display_cache = line;
-        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n) _notification_lines[(*n)->id] = line;
-        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o) (*o)->_display_cache = line;
+        if (auto s = item_status(item))
+            s->_display_cache = line;
+        else if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
+            notification_lines_[(*n)->id] = line;
+        else if (auto o = std::get_if<ObjectPtr>(&item); o && *o)
+            (*o)->_display_cache = line;
         lines.push_back(std::move(line));
     }
     return lines;
@@ -1216,31 +1257,33 @@ namespace {
 
 // A cue file of the pack itself (not the default pack's) in any sounds folder.
 bool pack_has_cue(const mastodon& account, const std::string& cue) {
-    if (!account.prefs || cue.empty() || cue.find('/') != std::string::npos || cue.find("..") != std::string::npos)
+    if (!account.prefs || cue.empty() || cue.find('/') != std::string::npos ||
+        cue.find("..") != std::string::npos)
         return false;
     const std::string pack = account.prefs->get_string("soundpack", "default");
     const std::string confpath = account.app ? account.app->confpath : std::string();
     const std::string file = "/" + pack + "/" + cue + ".ogg";
     std::error_code ec;
-    for (const std::string& base : {confpath + "/sounds", std::string("sounds"), executable_dir() + "/sounds"})
+    for (const std::string& base :
+         {confpath + "/sounds", std::string("sounds"), executable_dir() + "/sounds"})
         if (fs::is_regular_file(base + file, ec)) return true;
     return false;
 }
 
 }  // namespace
 
-void timeline::play(const std::vector<TimelineItem>& items) {
-    std::string cue = name;
-    if (type == "user") {
-        cue = (user && pack_has_cue(*account, user->acct)) ? user->acct : "user";
-    } else if (type == "search") {
-        cue = "search";
-    } else if (type == "list") {
-        cue = "list";
-    } else if (type == "notifications") {
-        cue = "notification";
-        auto mentions = account->get_timeline_by_type("mentions");
-        if (!items.empty() && mentions && mentions->hide.load()) {
+std::string timeline::cue_for(const std::vector<TimelineItem>& items) const {
+    switch (kind.cue_rule) {
+        case CueRule::name:
+            return name;
+        case CueRule::fixed:
+            return kind.cue ? kind.cue : name;
+        case CueRule::user_pack:
+            return (user && pack_has_cue(*account, user->acct)) ? user->acct : "user";
+        case CueRule::notifications: {
+            // With Mentions hidden, a new mention sounds as one here.
+            auto mentions = account->get_timeline_by_type("mentions");
+            if (items.empty() || !mentions || !mentions->hide.load()) return "notification";
             bool direct = false, mention = false;
             for (const auto& item : items) {
                 auto n = std::get_if<NotificationPtr>(&item);
@@ -1248,14 +1291,19 @@ void timeline::play(const std::vector<TimelineItem>& items) {
                 mention = true;
                 if ((*n)->status && (*n)->status->visibility == "direct") direct = true;
             }
-            if (direct) cue = "messages";
-            else if (mention) cue = "mentions";
+            if (direct) return "messages";
+            return mention ? "mentions" : "notification";
         }
-    } else if (type == "mentions") {
-        for (const auto& item : items)
-            if (auto s = item_status(item); s && s->visibility == "direct") cue = "messages";
+        case CueRule::mentions:
+            for (const auto& item : items)
+                if (auto s = item_status(item); s && s->visibility == "direct") return "messages";
+            return name;
     }
-    ::vantry::play(account, cue);
+    return name;
+}
+
+void timeline::play(const std::vector<TimelineItem>& items) {
+    ::vantry::play(account, cue_for(items));
 }
 
 void timeline::hide_tl() {
@@ -1309,20 +1357,24 @@ static void toggle_switch(timeline& tl, std::atomic<bool>& flag, bool TimelineSe
     tl.app->save_timeline_settings();
 }
 
-void timeline::toggle_read() { toggle_switch(*this, read, &TimelineSettings::read, "Autoread on", "Autoread off"); }
+void timeline::toggle_read() {
+    toggle_switch(*this, read, &TimelineSettings::read, "Autoread on", "Autoread off");
+}
 
-void timeline::toggle_mute() { toggle_switch(*this, mute, &TimelineSettings::mute, "Muted", "Unmuted"); }
+void timeline::toggle_mute() {
+    toggle_switch(*this, mute, &TimelineSettings::mute, "Muted", "Unmuted");
+}
 
 void timeline::reset_and_reload() {
     {
         std::lock_guard g(_status_lock);
-        statuses.clear();
+        statuses_.clear();
         _status_ids.clear();
         if (_unfiltered_statuses) _unfiltered_statuses->clear();
-        _notification_lines.clear();
-        index = 0;
+        notification_lines_.clear();
+        index_ = 0;
         initial = true;
-        update_kwargs.since_id.reset();
+        update_kwargs_.since_id.reset();
         invalidate_display_cache();
     }
     auto self = shared_from_this();
@@ -1331,16 +1383,20 @@ void timeline::reset_and_reload() {
 
 // --- module level ----------------------------------------------------------
 
-std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type, ojson data, UserPtr user) {
-    auto tl = timeline::create(account, std::move(name), std::move(type), std::move(data), std::move(user));
+std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string type, ojson data,
+                              UserPtr user, bool silent) {
+    auto tl = timeline::create(account, std::move(name), std::move(type), std::move(data),
+                               std::move(user), nullptr, silent);
     account.append_timeline(tl);
     Application* app = account.app;
     if (app && app->currentAccount.get() == &account) {
         auto refill = [] {
             if (auto w = window_port()) w->refreshTimelines();
         };
-        if (app->ui && !app->ui->is_gui_thread()) app->ui->call_after(refill);
-        else refill();
+        if (app->ui && !app->ui->is_gui_thread())
+            app->ui->call_after(refill);
+        else
+            refill();
     }
     return tl;
 }
@@ -1348,53 +1404,14 @@ std::shared_ptr<timeline> add(mastodon& account, std::string name, std::string t
 void sync_status_state(mastodon& account, const std::string& status_id,
                        const std::function<void(UniversalStatus&)>& change) {
     std::unordered_set<const UniversalStatus*> changed;
-    auto apply = [&](UniversalStatus& s) {
-        if (changed.insert(&s).second) change(s);
-    };
-    // The copy of the post an item holds, or null.
-    auto copy_in = [&](const TimelineItem& item) -> UniversalStatus* {
-        if (auto s = item_status(item)) {
-            if (s->id == status_id || s->_original_status_id == status_id) return s.get();
-            if (s->reblog &&
-                (s->reblog->id == status_id || s->reblog->_original_status_id == status_id))
-                return s->reblog.get();
-        } else if (auto n = std::get_if<NotificationPtr>(&item); n && *n && (*n)->status) {
-            const auto& p = (*n)->status;
-            if (p->id == status_id || p->_original_status_id == status_id) return p.get();
-        }
-        return nullptr;
-    };
-    for (const auto& tl : account.timelines_snapshot()) {
-        std::lock_guard g(tl->_status_lock);
-        auto visit = [&](const std::deque<TimelineItem>& items) {
-            for (const auto& item : items) {
-                UniversalStatus* copy = copy_in(item);
-                if (!copy) continue;
-                apply(*copy);
-                tl->forget_line(item);
-                if (auto n = std::get_if<NotificationPtr>(&item); n && *n)
-                    (*n)->status->_display_cache.reset();
-            }
-        };
-        visit(tl->statuses);
-        if (tl->_unfiltered_statuses) visit(*tl->_unfiltered_statuses);
-    }
+    for (const auto& tl : account.timelines_snapshot())
+        tl->sync_status_copies(status_id, change, changed);
 }
 
 void reverse(Application& app) {
     for (const auto& session : app.accounts_snapshot()) {
         if (!session) continue;
-        for (const auto& tl : session->timelines_snapshot()) {
-            std::lock_guard g(tl->_status_lock);
-            std::reverse(tl->statuses.begin(), tl->statuses.end());
-            if (tl->_unfiltered_statuses && !tl->_unfiltered_statuses->empty())
-                std::reverse(tl->_unfiltered_statuses->begin(), tl->_unfiltered_statuses->end());
-            if (!tl->statuses.empty()) {
-                const int last = static_cast<int>(tl->statuses.size()) - 1;
-                tl->index = std::clamp(last - tl->index, 0, last);
-            }
-            tl->invalidate_display_cache();
-        }
+        for (const auto& tl : session->timelines_snapshot()) tl->reverse_order();
     }
     if (auto w = window_port()) w->on_list_change();
 }

@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "net/http.h"
-#include "paths.h"
 #include "speak.h"
 #include "version.h"
 
@@ -38,20 +39,8 @@ constexpr const char* kNoDownload =
 
 std::atomic<bool> g_checking{false};
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
 std::string string_member(const nlohmann::json& object, const char* name) {
@@ -205,7 +194,7 @@ std::optional<AssetChoice> choose_asset(UpdateSystem system, CopyKind kind,
                                         const std::vector<ReleaseAsset>& assets) {
     auto first = [&assets](auto&& fits) -> std::optional<AssetChoice> {
         for (const auto& a : assets) {
-            const std::string name = lower(a.name);
+            const std::string name = ascii_lower(a.name);
             if (fits(name)) return AssetChoice{a, is_installer(name)};
         }
         return std::nullopt;

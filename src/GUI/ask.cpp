@@ -31,8 +31,8 @@ AskDialog::AskDialog(wxWindow* parent, const std::string& message, const std::st
 
 wxTextCtrl* AskDialog::field() const { return find_text(const_cast<AskDialog*>(this)); }
 
-std::optional<std::string> ask(wxWindow* parent, const std::string& message, const std::string& caption,
-                               const std::string& default_value) {
+std::optional<std::string> ask(wxWindow* parent, const std::string& message,
+                               const std::string& caption, const std::string& default_value) {
     AskDialog dialog(parent, message, caption, default_value);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return std::string(dialog.GetValue().utf8_str());

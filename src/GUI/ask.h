@@ -1,10 +1,10 @@
 // ask: the one-line text prompt of the sign-in (server address, authorization code).
 #pragma once
 
+#include <wx/textdlg.h>
+
 #include <optional>
 #include <string>
-
-#include <wx/textdlg.h>
 
 class wxWindow;
 
@@ -13,7 +13,7 @@ namespace vantry {
 // The toolkit's text-entry dialog with OK and Cancel; the field carries the
 // prompt as its accessible name.
 class AskDialog : public wxTextEntryDialog {
-public:
+  public:
     AskDialog(wxWindow* parent, const std::string& message, const std::string& caption,
               const std::string& default_value);
     wxTextCtrl* field() const;
@@ -21,6 +21,7 @@ public:
 
 // The entered text as typed after OK; nothing after Cancel.
 std::optional<std::string> ask(wxWindow* parent = nullptr, const std::string& message = {},
-                               const std::string& caption = {}, const std::string& default_value = {});
+                               const std::string& caption = {},
+                               const std::string& default_value = {});
 
 }  // namespace vantry

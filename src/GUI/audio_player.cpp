@@ -16,7 +16,7 @@
 #include "GUI/theme.h"
 #include "application.h"
 #include "config.h"
-#include "media_playback.h"
+#include "media/media_playback.h"
 #include "speak.h"
 
 namespace vantry {

@@ -6,7 +6,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
-#include "audio_player_model.h"
+#include "media/audio_player_model.h"
 
 class wxPanel;
 class wxStaticText;

@@ -7,16 +7,16 @@
 #include "GUI/main.h"
 #include "GUI/misc.h"
 #include "application.h"
-#include "application_render.h"
 #include "config.h"
-#include "invisible_rules.h"
+#include "core/ui_port.h"
 #include "keyboard_handler/wx_handler.h"
+#include "main_window/invisible_rules.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
+#include "render/application_render.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
-#include "ui_port.h"
 
 namespace vantry {
 
@@ -47,8 +47,8 @@ void post_gui(std::function<void()> fn) {
 
 // (cursor, number of items) read together.
 std::pair<int, int> cursor_of(const timeline& tl) {
-    std::lock_guard g(tl._status_lock);
-    return {tl.index, static_cast<int>(tl.statuses.size())};
+    const TimelineCursor c = tl.cursor();
+    return {c.index, static_cast<int>(c.size)};
 }
 
 // The commands of this interface by their action names.
@@ -223,11 +223,9 @@ void invisible_interface::move_item(int target, bool boundary) {
         if (pref_on("repeat", false)) speak_item();
         return;
     }
-    {
-        std::lock_guard g(tl->_status_lock);
-        if (tl->statuses.empty()) return;
-        tl->index = std::clamp(target, 0, static_cast<int>(tl->statuses.size()) - 1);
-    }
+    const std::size_t count = tl->size();
+    if (count == 0) return;
+    tl->select(std::clamp(target, 0, static_cast<int>(count) - 1));
     tl->mark_position_moved();
     focus_tl_item();
 }
@@ -290,7 +288,8 @@ void invisible_interface::focus_tl_item() {
         if (StatusPtr post = win.get_current_status())
             for (const auto& cue :
                  item_cues(*post, pref_on("earcon_audio", true), pref_on("earcon_mention", true),
-                           tl->type == "mentions", account->me_id(), win.has_playable_media_link))
+                           tl->kind.every_item_mentions_me, account->me_id(),
+                           win.has_playable_media_link))
                 play(account.get(), cue);
     }
     speak_item();

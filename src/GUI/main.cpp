@@ -27,20 +27,20 @@
 #include "GUI/view_commands.h"
 #include "GUI/view_post_commands.h"
 #include "application.h"
-#include "application_render.h"
 #include "config.h"
-#include "fill_from_post.h"
-#include "invisible_rules.h"
+#include "core/url_text.h"
+#include "core/window_port.h"
 #include "keyboard_handler/x11.h"
 #include "logging_config.h"
+#include "main_window/invisible_rules.h"
+#include "main_window/main_presenter.h"
 #include "mastodon_api.h"
-#include "platforms/mastodon/models.h"
+#include "session/saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
 #include "update_check.h"
 #include "version.h"
-#include "window_port.h"
 
 namespace vantry {
 
@@ -66,10 +66,8 @@ class MainWindowPort : public WindowPort {
     void select_item_row(int row) override {
         if (!g_window) return;
         if (auto tl = get_app().currentAccount ? get_app().currentAccount->currentTimeline.load()
-                                               : nullptr) {
-            std::lock_guard g(tl->_status_lock);
-            if (row >= 0 && row < static_cast<int>(tl->statuses.size())) tl->index = row;
-        }
+                                               : nullptr)
+            tl->select(row);
         g_window->list2->SetSelection(row);
     }
     void set_title(const std::string& title) override {
@@ -82,37 +80,9 @@ bool pref_on(const char* key, bool def) {
     return app.prefs ? app.prefs->get_bool(key, def) : def;
 }
 
-void apply_fields(UniversalStatus& s, const std::vector<std::pair<std::string, json>>& fields) {
-    for (const auto& [name, value] : fields) {
-        auto flag = [&](std::optional<bool>& target) {
-            if (value.is_boolean()) target = value.get<bool>();
-        };
-        auto count = [&](std::int64_t& target) {
-            if (value.is_number_integer()) target = value.get<std::int64_t>();
-        };
-        if (name == "favourited")
-            flag(s.favourited);
-        else if (name == "reblogged")
-            flag(s.reblogged);
-        else if (name == "bookmarked")
-            flag(s.bookmarked);
-        else if (name == "muted")
-            flag(s.muted);
-        else if (name == "favourites_count")
-            count(s.favourites_count);
-        else if (name == "boosts_count")
-            count(s.boosts_count);
-        else if (name == "replies_count")
-            count(s.replies_count);
-    }
-}
-
 }  // namespace
 
-std::string MainGui::title_for(const std::string& handle) {
-    std::string base = std::string(APP_NAME) + " " + APP_VERSION;
-    return handle.empty() ? base : handle + " - " + base;
-}
+std::string MainGui::title_for(const std::string& handle) { return main_window_title(handle); }
 
 MainGui::MainGui()
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(title_for({})), wxDefaultPosition,
@@ -184,23 +154,27 @@ void MainGui::set_account_title(const std::string& handle) {
 
 void MainGui::register_fixed_hotkeys() {
     // Registrations run on the GUI thread in call order, once the event loop runs.
-    handler = std::make_unique<WXKeyboardHandler>(this, make_system_hotkeys(), [](std::function<void()> fn) {
-        if (wxTheApp)
-            wxTheApp->CallAfter(std::move(fn));
-        else
-            fn();
-    });
+    handler = std::make_unique<WXKeyboardHandler>(this, make_system_hotkeys(),
+                                                  [](std::function<void()> fn) {
+                                                      if (wxTheApp)
+                                                          wxTheApp->CallAfter(std::move(fn));
+                                                      else
+                                                          fn();
+                                                  });
 #ifndef __WXOSX__
     // Always there, whatever the preferences say: show or hide, exit, audio player.
-    handler->register_key("control+win+shift+t", {"MainGui.ToggleWindow", [this] { ToggleWindow(); }});
+    handler->register_key("control+win+shift+t",
+                          {"MainGui.ToggleWindow", [this] { ToggleWindow(); }});
     handler->register_key("alt+win+shift+q", {"MainGui.OnClose", [this] { OnClose(); }});
-    handler->register_key("control+win+shift+a", {"MainGui.OnAudioPlayer", [this] { run_command("OnAudioPlayer"); }});
+    handler->register_key("control+win+shift+a",
+                          {"MainGui.OnAudioPlayer", [this] { run_command("OnAudioPlayer"); }});
 #endif
 }
 
 std::map<std::string, std::string> MainGui::_load_keymap_with_inheritance() {
     auto& app = get_app();
-    const std::string name = app.prefs ? app.prefs->get_string("keymap", "default") : std::string("default");
+    const std::string name =
+        app.prefs ? app.prefs->get_string("keymap", "default") : std::string("default");
     std::error_code ec;
     const std::string working = std::filesystem::current_path(ec).string();
     return load_keymap_with_inheritance(name, working, app.confpath);
@@ -269,7 +243,8 @@ bool MainGui::dispatch_key(int flags, int keycode) {
 }
 
 void MainGui::bind_handlers() {
-    // Every name first runs the stand-in; what exists here replaces it below.
+    // Every name first says "Not available yet"; the window's own handlers follow,
+    // and the other windows and the action layer set theirs (set_handler).
     for (const auto& c : command_table()) handlers_[c.handler] = not_available_yet;
     for (const auto& n : extra_handler_names()) handlers_[n] = not_available_yet;
     auto bind = [this](const char* name, void (MainGui::*fn)(wxEvent*)) {
@@ -399,14 +374,7 @@ void MainGui::play_earcon() {
     auto account = current_account();
     auto tl = current_timeline();
     if (!account || !tl) return;
-    bool newer_beyond = false;
-    {
-        std::lock_guard g(tl->_status_lock);
-        const int n = static_cast<int>(tl->statuses.size());
-        if (n == 0) return;
-        newer_beyond = pref_on("reversed", false) ? tl->index < n - 1 : tl->index > 0;
-    }
-    if (newer_beyond) play(account.get(), "new");
+    if (plays_new_cue(*tl, pref_on("reversed", false))) play(account.get(), "new");
 }
 
 void MainGui::refreshList() {
@@ -415,14 +383,8 @@ void MainGui::refreshList() {
         list2->Set({});
         return;
     }
-    std::vector<std::string> lines = tl->get();
-    int row;
-    {
-        std::lock_guard g(tl->_status_lock);
-        const int n = static_cast<int>(lines.size());
-        tl->index = n == 0 ? 0 : std::clamp(tl->index, 0, n - 1);
-        row = n == 0 ? wxNOT_FOUND : tl->index;
-    }
+    auto [lines, cursor] = tl->get_with_cursor();
+    const int row = lines.empty() ? wxNOT_FOUND : cursor;
     Freeze();
     list2->Set(lines);
     list2->SetSelection(row);
@@ -430,11 +392,7 @@ void MainGui::refreshList() {
 }
 
 void MainGui::select_row_of_list2(int row) {
-    auto tl = current_timeline();
-    if (tl) {
-        std::lock_guard g(tl->_status_lock);
-        tl->index = row;
-    }
+    if (auto tl = current_timeline()) tl->set_index(row);
     list2->SetSelection(row);
 }
 
@@ -445,82 +403,32 @@ void MainGui::on_list2_change(wxEvent*) {
     const int row = list2->GetSelection();
     // Counted before the cursor moves, so that no restore posted meanwhile undoes it.
     tl->mark_position_moved();
-    if (row != wxNOT_FOUND) {
-        std::lock_guard g(tl->_status_lock);
-        tl->index = row;
-    }
+    if (row != wxNOT_FOUND) tl->set_index(row);
     StatusPtr post = get_current_status();
     if (!post) return;
-    const UniversalStatus& p = post->reblog ? *post->reblog : *post;
-    if (pref_on("earcon_audio", true)) {
-        if (p.is_pinned()) play(account.get(), "pinned");
-        if (!p.poll.is_null()) play(account.get(), "poll");
-        if (auto media = get_media_type_for_earcon(p)) {
-            play(account.get(), *media);
-        } else if (has_playable_media_link && has_playable_media_link(find_urls_in_status(*post))) {
-            play(account.get(), "media");
-        }
-    }
-    if (pref_on("earcon_mention", true) && tl->type != "mentions") {
-        const std::string me = account->me_id();
-        if (!me.empty())
-            for (const auto& m : p.mentions)
-                if (m.id == me) {
-                    play(account.get(), "mention");
-                    break;
-                }
-    }
+    for (const auto& cue :
+         item_cues(*post, pref_on("earcon_audio", true), pref_on("earcon_mention", true),
+                   tl->kind.every_item_mentions_me, account->me_id(), has_playable_media_link))
+        play(account.get(), cue);
 }
 
 StatusPtr MainGui::get_current_status() {
     auto tl = current_timeline();
-    if (!tl) return nullptr;
-    std::optional<TimelineItem> item;
-    {
-        std::lock_guard g(tl->_status_lock);
-        if (tl->index < 0 || tl->index >= static_cast<int>(tl->statuses.size())) return nullptr;
-        item = tl->statuses[static_cast<std::size_t>(tl->index)];
-    }
-    if (tl->type == "conversations") {
-        auto o = std::get_if<ObjectPtr>(&*item);
-        if (!o || !*o || !(*o)->raw.is_object()) return nullptr;
-        auto last = (*o)->raw.find("last_status");
-        if (last == (*o)->raw.end() || !last->is_object()) return nullptr;
-        try {
-            return mastodon_status_to_universal(*last);
-        } catch (...) {
-            return nullptr;
-        }
-    }
-    if (tl->type == "notifications") {
-        auto n = std::get_if<NotificationPtr>(&*item);
-        return (n && *n) ? (*n)->status : nullptr;
-    }
-    return item_status(*item);
+    return tl ? ::vantry::get_current_status(*tl) : nullptr;
 }
 
 void MainGui::_sync_status_state_across_buffers(
     mastodon& account, const std::string& status_id,
     const std::vector<std::pair<std::string, json>>& fields) {
-    sync_status_state(account, status_id, [&](UniversalStatus& s) { apply_fields(s, fields); });
+    sync_status_fields(account, status_id, fields);
 }
 
-MainGui::MenuState MainGui::_get_status_state_for_menu(const StatusPtr& status) {
-    MenuState state;
-    if (!status) return state;
-    state.status = status->reblog ? status->reblog : status;
-    state.favourited = state.status->is_favourited() || status->is_favourited();
-    state.reblogged = state.status->is_reblogged() || status->is_reblogged();
-    state.bookmarked = state.status->is_bookmarked() || status->is_bookmarked();
-    return state;
+MenuState MainGui::_get_status_state_for_menu(const StatusPtr& status) {
+    return status_state_for_menu(status);
 }
 
 bool MainGui::_can_edit_status(const StatusPtr& status) {
-    if (!status || status->reblog) return false;
-    auto account = current_account();
-    if (!account || !account->supports_feature("editing")) return false;
-    if (!account->me || !status->account) return false;
-    return status->account->id == account->me->id;
+    return can_edit_status(current_account().get(), status);
 }
 
 // --- showing, hiding and dialogs ----------------------------------------------------
@@ -545,12 +453,7 @@ void MainGui::ToggleWindow() {
     on_list_change();
     auto tl = current_timeline();
     if (tl && tl->size() > 0) {
-        int row;
-        {
-            std::lock_guard g(tl->_status_lock);
-            row = tl->index;
-        }
-        list2->SetSelection(row);
+        list2->SetSelection(tl->index());
         on_list2_change();
     }
 #endif
@@ -724,7 +627,7 @@ void MainGui::onRefresh(wxEvent*) {
 void MainGui::onPrev(wxEvent*) {
     auto tl = current_timeline();
     if (!tl) return;
-    if (tl->_loading_all_active.load()) {
+    if (tl->loading_all_active()) {
         tl->stop_loading_all();
         return;
     }
@@ -737,14 +640,14 @@ void MainGui::onPrev(wxEvent*) {
 void MainGui::onLoadHere(wxEvent*) {
     auto tl = current_timeline();
     if (!tl) return;
-    if (tl->_loading_all_active.load()) {
+    if (tl->loading_all_active()) {
         tl->stop_loading_all();
         return;
     }
     if (pref_on("load_all_previous", false))
-        run_timeline_worker([tl] { load_all_here(*tl); });
+        run_timeline_worker([tl] { tl->load_all_here(); });
     else
-        run_timeline_worker([tl] { load_here(*tl, true); });
+        run_timeline_worker([tl] { tl->load_here(true); });
 }
 
 void MainGui::OnRead(wxEvent*) {
@@ -811,19 +714,13 @@ void MainGui::OnFind(wxEvent*) {
         if (box.ShowModal() == wxID_OK) answer = std::string(box.GetValue().utf8_str());
     }
     if (!answer) return;
-    std::string text = *answer;
-    text.erase(0, text.find_first_not_of(" \t\r\n"));
-    text.erase(text.find_last_not_of(" \t\r\n") + 1);
-    text = lower_text(text);
+    const std::string text = lower_text(trim(*answer));
     if (text.empty()) {
         speak("No search text entered");
         return;
     }
     int start = 0;
-    if (text == _find_text) {
-        std::lock_guard g(tl->_status_lock);
-        start = tl->index + 1;
-    }
+    if (text == _find_text) start = tl->index() + 1;
     _find_text = text;
     find_from(start, 1, true, true);
 }
@@ -855,8 +752,7 @@ std::optional<int> MainGui::find_again_cursor() {
         speak("No posts to search");
         return std::nullopt;
     }
-    std::lock_guard g(tl->_status_lock);
-    return tl->index;
+    return tl->index();
 }
 
 void MainGui::OnFindNext(wxEvent*) {
@@ -935,39 +831,8 @@ void MainGui::onCopy(wxEvent*) {
 }
 
 std::string MainGui::copy_text() {
-    auto account = current_account();
     auto tl = current_timeline();
-    if (!tl) return {};
-    if (tl->type == "conversations" || tl->type == "scheduled") {
-        std::optional<TimelineItem> item;
-        {
-            std::lock_guard g(tl->_status_lock);
-            if (tl->index < 0 || tl->index >= static_cast<int>(tl->statuses.size())) return {};
-            item = tl->statuses[static_cast<std::size_t>(tl->index)];
-        }
-        if (tl->type == "conversations") {
-            auto o = std::get_if<ObjectPtr>(&*item);
-            return (o && *o) ? process_conversation((*o)->raw, account.get()) : std::string();
-        }
-        auto s = item_status(*item);
-        return s ? _process_scheduled_status(*s) : std::string();
-    }
-    StatusPtr post = get_current_status();
-    if (!post) return {};
-    auto& app = get_app();
-    std::string tmpl;
-    if (post->reblog) {
-        tmpl = app.prefs ? app.prefs->get_string("boostTemplate", "") : std::string();
-        // A copied boost carries no time.
-        for (const char* piece : {" $created_at$", "$created_at$ ", "$created_at$"}) {
-            const std::string p = piece;
-            for (auto at = tmpl.find(p); at != std::string::npos; at = tmpl.find(p))
-                tmpl.erase(at, p.size());
-        }
-    } else {
-        tmpl = app.prefs ? app.prefs->get_string("copyTemplate", "") : std::string();
-    }
-    return template_to_string(*post, tmpl, account.get());
+    return tl ? ::vantry::copy_text(get_app(), current_account().get(), *tl) : std::string();
 }
 
 void MainGui::OnPlayExternal(wxEvent*) { run_command("OnPlayExternal"); }

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "keyboard_handler/wx_handler.h"
+#include "main_window/main_presenter.h"
 #include "models/common.h"
-#include "timeline_item.h"
+#include "models/timeline_item.h"
 
 class wxPanel;
 class wxStaticText;
@@ -70,10 +71,6 @@ class MainGui : public wxFrame {
     // on every copy of the post in the session's timelines.
     void _sync_status_state_across_buffers(mastodon& account, const std::string& status_id,
                                            const std::vector<std::pair<std::string, json>>& fields);
-    struct MenuState {
-        StatusPtr status;
-        bool favourited = false, reblogged = false, bookmarked = false;
-    };
     MenuState _get_status_state_for_menu(const StatusPtr& status);
     bool _can_edit_status(const StatusPtr& status);
 
@@ -149,12 +146,13 @@ class MainGui : public wxFrame {
     std::function<std::optional<std::string>(const std::string& prefill)> ask_find_text;
     // The close question ("Warning", Yes default); tests replace it. True for Yes.
     std::function<bool(const std::string& question)> ask_close_timeline;
-    // The plain text viewer (the viewers set it); nothing until it exists.
+    // The plain text viewer (the viewers set it); without one the command says
+    // "Not available yet".
     std::function<void(const std::string& text)> show_text_window;
     // Whether one of a post's links is a playable media page (media playback sets it).
     std::function<bool(const std::vector<std::string>& urls)> has_playable_media_link;
-    // Commands that other parts of the program provide later register here; a
-    // name registered replaces the "not available yet" stand-in.
+    // Sets the handler of a command (by any of its names); the windows and the
+    // action layer register theirs here. A command without one says "Not available yet".
     void set_handler(const std::string& name, std::function<void()> handler);
 
   private:

@@ -7,13 +7,8 @@
 #include <wx/string.h>
 
 #include <algorithm>
-#include <cmath>
 
-#include "application.h"
-#include "invisible_rules.h"
-#include "mastodon_api.h"
 #include "speak.h"
-#include "timeline.h"
 
 namespace vantry {
 
@@ -431,46 +426,7 @@ std::pair<int, int> translate_key_event(GdkEventKey* event) {
     return {flags, code};
 }
 
-// --- plain rules --------------------------------------------------------------
-
-std::string stats_text(Application& app) {
-    auto n = [&](const char* key) {
-        return std::to_string(app.prefs ? app.prefs->get_int(key, 0) : 0);
-    };
-    return "You have sent a total of " + n("posts_sent") + " posts, of which " + n("replies_sent") +
-           " are replies and " + n("quotes_sent") + " are quotes.\r\n" + "You have boosted " +
-           n("boosts_sent") + " posts, and favourited " + n("favourites_sent") + " posts.\r\n" +
-           "You have sent " + n("chars_sent") + " characters from Vantry!\r\n" +
-           "You have received " + n("statuses_received") +
-           " posts in total through all of your timelines.";
-}
-
-std::string errors_text(Application& app) {
-    std::string text;
-    for (const auto& e : app.errors()) text += e + "\r\n";
-    return text;
-}
-
-std::optional<double> volume_step(double volume, bool up) {
-    if (up) {
-        if (volume >= 1.0) return std::nullopt;
-        return std::min(1.0, std::round((volume + 0.1) * 10.0) / 10.0);
-    }
-    if (volume <= 0.0) return std::nullopt;
-    return std::max(0.0, std::round((volume - 0.1) * 10.0) / 10.0);
-}
-
-std::string timeline_focus_text(timeline& tl, bool with_position) {
-    int index = 0, count = 0;
-    {
-        std::lock_guard g(tl._status_lock);
-        index = tl.index;
-        count = static_cast<int>(tl.statuses.size());
-    }
-    return focus_text(tl.name, with_position, index, count, tl.read.load(), tl.mute.load());
-}
-
-std::string instance_of_url(const std::string& url) { return address_host(url); }
+// --- Find -------------------------------------------------------------------
 
 std::string lower_text(const std::string& text) {
     return std::string(wxString::FromUTF8(text).Lower().utf8_str());
@@ -495,21 +451,6 @@ std::optional<int> find_row(const std::vector<std::string>& lines, const std::st
     for (int row = std::min(start, n - 1); row >= 0; --row)
         if (matches(row)) return row;
     return std::nullopt;
-}
-
-}  // namespace vantry
-
-namespace vantry {
-
-std::string account_display_name(mastodon& account) {
-    std::string name = account.me_acct();
-    if (name.empty()) name = "Unknown";
-    if (account.platform_type() != "mastodon" || !account.prefs) return name;
-    // The client is built on the stored instance address.
-    const std::string base = account.prefs->get_string("instance_url", "");
-    if (base.empty()) return name;
-    const std::string instance = instance_of_url(base);
-    return instance.empty() ? name : name + " on " + instance;
 }
 
 }  // namespace vantry

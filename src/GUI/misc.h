@@ -1,6 +1,6 @@
 // Pieces the main window is built from: the fast list control both lists use,
-// the spoken stand-in for commands whose windows are not built yet, and the
-// plain rules behind several commands (kept free of widgets for the tests).
+// the spoken answer of a command without a handler, and Find's search through
+// the lines (case folded as the toolkit folds it).
 #pragma once
 
 #include <wx/nativewin.h>
@@ -22,11 +22,7 @@ typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace vantry {
 
-class Application;
-class mastodon;
-class timeline;
-
-// What a command whose window comes later says, and nothing else.
+// What a command without its window says ("Not available yet"), and nothing else.
 void not_available_yet();
 
 // A single-choice list of text lines on a GTK tree view. Unlike wxListBox it
@@ -82,20 +78,8 @@ class ItemList : public wxNativeWindow {
 // without Shift so that Ctrl+Shift+; reads as ';' with Shift.
 std::pair<int, int> translate_key_event(GdkEventKey* event);
 
-// --- plain rules ---
+// --- Find ---
 
-// The four lines of "Stats for nerds", joined by CR LF.
-std::string stats_text(Application& app);
-// Every error report, each followed by CR LF.
-std::string errors_text(Application& app);
-// The next sound-pack volume for one step up or down, or nothing at the limit.
-std::optional<double> volume_step(double volume, bool up);
-// What is spoken when a timeline gets the focus: "Home. 3 of 40, Autoread".
-std::string timeline_focus_text(timeline& tl, bool with_position);
-// The account as spoken when switching: handle, and " on " and the instance on Mastodon.
-std::string account_display_name(mastodon& account);
-// The host (or path) of an API base URL.
-std::string instance_of_url(const std::string& url);
 // Find: the first row from `start` (inclusive) whose lower-cased line contains
 // `needle` (already lower case), walking on with `wrap` past the end to row 0;
 // `step` -1 walks upwards without wrapping. Nothing when none matches.

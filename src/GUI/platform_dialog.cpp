@@ -1,7 +1,5 @@
 #include "GUI/platform_dialog.h"
 
-#include <future>
-
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/hyperlink.h>
@@ -10,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
+
+#include <future>
 
 #include "GUI/accessibility.h"
 #include "GUI/ask.h"
@@ -33,7 +33,8 @@ PlatformSelectDialog::PlatformSelectDialog(wxWindow* parent)
     auto* box = new wxBoxSizer(wxVERTICAL);
     question = new wxStaticText(this, wxID_ANY, "Which platform would you like to add?");
     box->Add(question, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
-    mastodon_button = new wxRadioButton(this, wxID_ANY, "Mastodon", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    mastodon_button =
+        new wxRadioButton(this, wxID_ANY, "Mastodon", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     bluesky_button = new wxRadioButton(this, wxID_ANY, "Bluesky");
     mastodon_button->SetValue(true);
     set_accessible_name(mastodon_button, "Mastodon");
@@ -67,10 +68,14 @@ BlueskyAuthDialog::BlueskyAuthDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Bluesky Login", wxDefaultPosition, wxSize(400, 250)) {
     set_dialog_role(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(new wxStaticText(this, wxID_ANY, "Enter your Bluesky handle and an App Password."), 0, wxALL, 5);
-    help_link = new wxHyperlinkCtrl(this, wxID_ANY, "How do I create an App Password?", BLUESKY_APP_PASSWORDS_URL);
+    box->Add(new wxStaticText(this, wxID_ANY, "Enter your Bluesky handle and an App Password."), 0,
+             wxALL, 5);
+    help_link = new wxHyperlinkCtrl(this, wxID_ANY, "How do I create an App Password?",
+                                    BLUESKY_APP_PASSWORDS_URL);
     // Links go through the program's one opener, which takes only web addresses.
-    help_link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& e) { get_app().openURL(std::string(e.GetURL().utf8_str())); });
+    help_link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& e) {
+        get_app().openURL(std::string(e.GetURL().utf8_str()));
+    });
     box->Add(help_link, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
     const std::string handle_label = "Handle (e.g., username." + bluesky_default_host() + "):";
@@ -84,7 +89,8 @@ BlueskyAuthDialog::BlueskyAuthDialog(wxWindow* parent)
     set_accessible_name(password, "App Password:");
     box->Add(password, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
-    box->Add(new wxStaticText(this, wxID_ANY, "Service URL (leave blank for default):"), 0, wxLEFT | wxRIGHT, 5);
+    box->Add(new wxStaticText(this, wxID_ANY, "Service URL (leave blank for default):"), 0,
+             wxLEFT | wxRIGHT, 5);
     service = new wxTextCtrl(this, wxID_ANY, BLUESKY_SERVICE_DEFAULT);
     set_accessible_name(service, "Service URL (leave blank for default):");
     box->Add(service, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
@@ -145,9 +151,10 @@ T on_gui_thread(std::function<T()> fn) {
 wxWindow* main_window() { return window_exists() ? &window() : nullptr; }
 
 class WxSignInPrompts : public SignInPrompts {
-public:
+  public:
     std::optional<std::string> select_platform() override {
-        return on_gui_thread<std::optional<std::string>>([] { return vantry::select_platform(main_window()); });
+        return on_gui_thread<std::optional<std::string>>(
+            [] { return vantry::select_platform(main_window()); });
     }
     std::optional<BlueskyCredentials> get_bluesky_credentials() override {
         return on_gui_thread<std::optional<BlueskyCredentials>>(
@@ -162,6 +169,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<SignInPrompts> make_wx_signin_prompts() { return std::make_shared<WxSignInPrompts>(); }
+std::shared_ptr<SignInPrompts> make_wx_signin_prompts() {
+    return std::make_shared<WxSignInPrompts>();
+}
 
 }  // namespace vantry

@@ -2,13 +2,13 @@
 // prompts object through which the core's sign-in shows them.
 #pragma once
 
+#include <wx/dialog.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <wx/dialog.h>
-
-#include "session_signin.h"
+#include "session/session_signin.h"
 
 class wxHyperlinkCtrl;
 class wxRadioButton;
@@ -19,7 +19,7 @@ class wxButton;
 namespace vantry {
 
 class PlatformSelectDialog : public wxDialog {
-public:
+  public:
     explicit PlatformSelectDialog(wxWindow* parent = nullptr);
     // "bluesky" when the Bluesky button is selected, else "mastodon".
     std::string get_platform() const;
@@ -32,7 +32,7 @@ public:
 };
 
 class BlueskyAuthDialog : public wxDialog {
-public:
+  public:
     explicit BlueskyAuthDialog(wxWindow* parent = nullptr);
     // Nothing when the handle or the password is empty.
     std::optional<BlueskyCredentials> get_credentials() const;

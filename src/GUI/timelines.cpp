@@ -5,8 +5,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <iostream>
-
 #include "GUI/accessibility.h"
 #include "GUI/tray.h"
 #include "mastodon_api.h"
@@ -59,77 +57,5 @@ void HiddenTimelinesGui::Load(wxCommandEvent*) {
 }
 
 void HiddenTimelinesGui::OnClose(wxEvent*) { close_modeless(this); }
-
-void remove_saved_timeline_definition(mastodon& account, const timeline& tl) {
-    auto prefs = account.prefs;
-    if (!prefs) return;
-    auto text = [](const ojson& v) -> std::string {
-        if (v.is_string()) return v.get<std::string>();
-        if (v.is_null()) return {};
-        return v.dump();
-    };
-    auto member = [&](const ojson& map, const char* key) -> std::optional<std::string> {
-        if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
-        return text(map[key]);
-    };
-    auto prune = [&](const char* key, bool first_only,
-                     const std::function<bool(const ojson&)>& matches) {
-        ojson stored = prefs->get(key, ojson::array());
-        if (!stored.is_array()) return;
-        ojson kept = ojson::array();
-        bool removed = false;
-        for (const auto& e : stored) {
-            if ((!first_only || !removed) && matches(e))
-                removed = true;
-            else
-                kept.push_back(e);
-        }
-        if (removed) prefs->set(key, kept);
-    };
-    const std::string& kind = tl.type;
-    const ojson& data = tl.data;
-    if (kind == "user") {
-        if (data.is_object())
-            prune("user_timelines", false, [&](const ojson& e) {
-                return e.is_object() && member(e, "username") == member(data, "username") &&
-                       member(e, "filter") == member(data, "filter");
-            });
-        else
-            prune("user_timelines", true,
-                  [&](const ojson& e) { return e.is_string() && text(e) == text(data); });
-    } else if (kind == "list") {
-        prune("list_timelines", false,
-              [&](const ojson& e) { return member(e, "id") == text(data); });
-    } else if (kind == "search") {
-        prune("search_timelines", true,
-              [&](const ojson& e) { return e.is_string() && text(e) == text(data); });
-    } else if (kind == "feed" || kind == "local" || kind == "federated" || kind == "favourites" ||
-               kind == "bookmarks") {
-        prune("custom_timelines", false, [&](const ojson& e) {
-            return member(e, "type") == kind && member(e, "id").value_or("") == text(data);
-        });
-    } else if (kind == "instance") {
-        prune("instance_timelines", false,
-              [&](const ojson& e) { return member(e, "url") == text(data); });
-    } else if (kind == "remote_user") {
-        prune("remote_user_timelines", false, [&](const ojson& e) {
-            return member(e, "url") == member(data, "url") &&
-                   member(e, "username") == member(data, "username") &&
-                   member(e, "filter") == member(data, "filter");
-        });
-    }
-}
-
-void close_timeline(mastodon& account, const std::shared_ptr<timeline>& tl) {
-    if (!tl) return;
-    remove_saved_timeline_definition(account, *tl);
-    tl->stop_stream();
-    try {
-        clear_timeline_cache(*tl);
-    } catch (const std::exception& e) {
-        std::cout << "Error clearing cache for " << tl->name << ": " << e.what() << std::endl;
-    }
-    account.remove_timeline(tl);
-}
 
 }  // namespace vantry

@@ -1,5 +1,4 @@
-// Hidden timelines: the dialog that brings them back, and closing a timeline
-// for good (its saved definition, stream and cached items go with it).
+// Hidden timelines: the dialog that brings them back.
 #pragma once
 
 #include <wx/dialog.h>
@@ -34,11 +33,5 @@ class HiddenTimelinesGui : public wxDialog {
     // even when the hidden set changes while the dialog is open.
     std::vector<std::weak_ptr<timeline>> rows_;
 };
-
-// Removes the stored definition that would open this timeline at the next start.
-void remove_saved_timeline_definition(mastodon& account, const timeline& tl);
-// Closes a timeline: its definition, its own stream, its cached items (a failure
-// there is written to the standard output), and its place in the session.
-void close_timeline(mastodon& account, const std::shared_ptr<timeline>& tl);
 
 }  // namespace vantry

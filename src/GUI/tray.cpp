@@ -18,7 +18,7 @@
 #include "config.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
-#include "media_playback.h"
+#include "media/media_playback.h"
 #include "speak.h"
 #include "timeline.h"
 
@@ -32,8 +32,6 @@ std::function<void(int)>& process_exit() {
 }
 
 std::atomic<int> g_push_budget_ms{3000};
-
-std::string item_id_text(const TimelineItem& item) { return item_id(item); }
 
 // Runs `work` on its own thread and waits at most until `deadline`. The push
 // goes to the network; a server that does not answer must not hold the exit.
@@ -140,8 +138,6 @@ std::optional<TimelineCacheKey> cache_key_of(const timeline& tl) { return tl.get
 void cleanup_session(mastodon& account) { account.cleanup(); }
 }  // namespace
 
-void clear_timeline_cache(timeline& tl) { tl.clear_cache(); }
-
 namespace {
 std::function<bool(timeline&)>& position_push() {
     static std::function<bool(timeline&)> fn = push_read_position;
@@ -173,17 +169,9 @@ void save_state_for_exit(Application& app) {
         if (!account) continue;
         for (const auto& tl : account->timelines_snapshot()) {
             try {
-                const char* key = tl->type == "notifications" ? "last_notifications_id"
-                                  : tl->type == "mentions"    ? "last_mentions_id"
-                                                              : nullptr;
+                const char* key = tl->kind.local_position_key;
                 if (!key || !account->prefs) continue;
-                std::optional<std::string> id;
-                {
-                    std::lock_guard g(tl->_status_lock);
-                    if (tl->index >= 0 && tl->index < static_cast<int>(tl->statuses.size()))
-                        id = item_id_text(tl->statuses[static_cast<std::size_t>(tl->index)]);
-                }
-                if (id) account->prefs->set(key, *id);
+                if (auto item = tl->current_item()) account->prefs->set(key, item_id(*item));
             } catch (const std::exception& e) {
                 std::cout << "Error saving " << tl->name << " position to prefs: " << e.what()
                           << std::endl;

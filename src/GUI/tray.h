@@ -53,7 +53,4 @@ void set_position_push_for_tests(std::function<bool(timeline&)> push);
 // How long the read-position pushes may take in all.
 void set_position_push_budget_ms(int ms);
 
-// Deletes a timeline's cached items (closing a timeline).
-void clear_timeline_cache(timeline& tl);
-
 }  // namespace vantry

@@ -4,7 +4,7 @@
 #include "GUI/view_image.h"
 #include "GUI/view_user.h"
 #include "application.h"
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "mastodon_api.h"
 #include "speak.h"
 #include "timeline.h"
@@ -45,14 +45,9 @@ void show_current_item_users(MainGui& window, const std::string& title) {
     auto tl = session ? session->currentTimeline.load() : nullptr;
     if (!session || !tl) return;
     UserPtr actor;
-    if (tl->type == "notifications") {
-        std::lock_guard g(tl->_status_lock);
-        if (tl->index >= 0 && tl->index < static_cast<int>(tl->statuses.size()))
-            if (auto n = std::get_if<NotificationPtr>(
-                    &tl->statuses[static_cast<std::size_t>(tl->index)]);
-                n && *n)
-                actor = (*n)->account;
-    }
+    if (tl->kind.items == ItemForm::notifications)
+        if (auto item = tl->current_item())
+            if (auto n = std::get_if<NotificationPtr>(&*item); n && *n) actor = (*n)->account;
     StatusPtr post = window.get_current_status();
     run_viewer_worker([session, actor, post, title] {
         std::vector<UserPtr> users;

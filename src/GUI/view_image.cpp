@@ -18,7 +18,7 @@
 #include "GUI/accessibility.h"
 #include "application.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
 
 namespace vantry {
 

@@ -19,10 +19,7 @@ namespace {
 std::optional<TimelineItem> cursor_item(const std::shared_ptr<mastodon>& account) {
     if (!account) return std::nullopt;
     auto tl = account->currentTimeline.load();
-    if (!tl) return std::nullopt;
-    std::lock_guard g(tl->_status_lock);
-    if (tl->index < 0 || tl->index >= static_cast<int>(tl->statuses.size())) return std::nullopt;
-    return tl->statuses[static_cast<std::size_t>(tl->index)];
+    return tl ? tl->current_item() : std::nullopt;
 }
 
 NotificationPtr as_notification(const std::optional<TimelineItem>& item) {

@@ -6,7 +6,7 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "logging_config.h"
 
 namespace vantry {

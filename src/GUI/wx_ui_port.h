@@ -1,12 +1,12 @@
 // The GUI thread's side of UiPort: call-after, message boxes and the browser through wx.
 #pragma once
 
-#include "ui_port.h"
+#include "core/ui_port.h"
 
 namespace vantry {
 
 class WxUiPort : public UiPort {
-public:
+  public:
     void call_after(std::function<void()> fn) override;
     bool is_gui_thread() const override;
     int question(const std::string& title, const std::string& text) override;

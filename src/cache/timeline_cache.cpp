@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/paths.h"
 #include "logging_config.h"
-#include "paths.h"
 
 namespace fs = std::filesystem;
 

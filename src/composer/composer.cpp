@@ -8,9 +8,9 @@
 #include "config.h"
 #include "logging_config.h"
 #include "mastodon_api.h"
+#include "render/text_utils.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
 #include "timeline.h"
 
 namespace vantry {

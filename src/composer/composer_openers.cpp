@@ -1,6 +1,6 @@
 #include "composer/composer_openers.h"
 
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "mastodon_api.h"
 #include "speak.h"
 

@@ -1,6 +1,6 @@
 #include "composer/composer_rules.h"
 
-#include "text_utils.h"
+#include "render/text_utils.h"
 
 namespace vantry {
 

@@ -1,9 +1,9 @@
 #include "composer/composer_send.h"
 
 #include "application.h"
-#include "application_lookups.h"
 #include "config.h"
-#include "errors.h"
+#include "core/application_lookups.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
 #include "platforms/mastodon/models.h"
@@ -147,7 +147,7 @@ std::shared_ptr<timeline> timeline_for_sent(mastodon& account, ComposerMode mode
     if (mode != ComposerMode::message && scheduled)
         return account.get_timeline_by_type("scheduled");
     for (const auto& tl : account.timelines_snapshot())
-        if (tl->type == "user" && tl->name == "Sent") return tl;
+        if (tl->is_sent()) return tl;
     return nullptr;
 }
 

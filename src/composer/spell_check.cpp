@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "models/user.h"
-#include "platform/enchant_dictionary.h"
-#include "text_utils.h"
+#include "os/enchant_dictionary.h"
+#include "render/text_utils.h"
 
 namespace vantry {
 

@@ -26,14 +26,6 @@ std::size_t UniversalUserHash::operator()(const UniversalUser& user) const {
            (std::hash<std::string>()(user._platform) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 UserCache::UserCache(const std::filesystem::path&, const std::string&, const std::string&) {}
 
 void UserCache::add_user_locked(const UserPtr& user) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/url_text.h"
 #include "models/common.h"
 
 namespace vantry {
@@ -110,8 +111,5 @@ class UserCache {
     std::unordered_map<std::string, std::list<UserPtr>::iterator> by_id_;
     std::vector<std::string> unknown_users_;
 };
-
-// Lower-cases ASCII letters only (handles and domains are compared this way).
-std::string ascii_lower(std::string_view text);
 
 }  // namespace vantry

@@ -15,29 +15,13 @@ namespace vantry {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
 void ensure_curl_initialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n'))
-        --b;
-    return std::string(s.substr(a, b - a));
-}
-
 bool is_secret_param(std::string_view name) {
-    std::string n = to_lower(url_decode(name));
+    std::string n = ascii_lower(url_decode(name));
     static const char* const words[] = {"token", "secret", "password", "passwd", "code",
                                         "key",   "sig",    "auth",     "session"};
     for (const char* w : words)
@@ -69,18 +53,10 @@ std::vector<std::string> secrets_of(const HttpRequest& req) {
         for (auto it = req.json->begin(); it != req.json->end(); ++it)
             if (it.value().is_string() && is_secret_param(it.key()))
                 out.push_back(it.value().get<std::string>());
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [](const std::string& s) { return s.size() < 4; }),
-              out.end());
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const std::string& s) { return s.size() < 4; }),
+        out.end());
     return out;
-}
-
-std::string redact(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& s : secrets) {
-        for (size_t pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos))
-            text.replace(pos, s.size(), "REDACTED");
-    }
-    return text;
 }
 
 struct CurlDeleter {
@@ -99,8 +75,8 @@ struct Transfer {
     bool streaming = false;
     bool stream_stopped = false;  // the consumer or the cancel flag ended it
     bool read_timed_out = false;
-    std::string pending;          // a line not yet complete
-    std::string error_body;       // the body of an error answer while streaming
+    std::string pending;     // a line not yet complete
+    std::string error_body;  // the body of an error answer while streaming
     const std::function<bool(std::string_view)>* on_line = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     long read_timeout_ms = 0;
@@ -218,20 +194,34 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string reason_text(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return {};
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return {};
     }
 }
 
@@ -242,16 +232,10 @@ std::string describe_status(const HttpRequest& req, int status) {
     return text + " from " + req.method + " " + scrub_url(req.url);
 }
 
-HttpResponse perform(const HttpRequest& req, Transfer& t) {
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw HttpError("Could not start an HTTP request");
-    CURL* c = curl.get();
-    t.curl = c;
-
-    std::string url = append_query(req.url, req.query);
-    const auto secrets = secrets_of(req);
-
+// The options of every transfer: the address, the protocols, TLS checks, time-outs,
+// redirects and the callbacks.
+void set_transfer_options(CURL* c, const HttpRequest& req, Transfer& t, const std::string& url,
+                          char* errbuf) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -275,19 +259,27 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     }
-    char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+}
 
-    HttpHeaders headers = req.headers;
+// What a request sends: its headers and its body (a JSON value, multipart parts,
+// a form or text), kept alive until the transfer ends.
+struct RequestBody {
+    HttpHeaders headers;
     std::string body;
     std::unique_ptr<curl_mime, MimeDeleter> mime;
+    bool has_body = false;  // a body other than multipart parts
+};
+
+void set_body(CURL* c, const HttpRequest& req, RequestBody& out) {
+    out.headers = req.headers;
     if (req.json) {
-        body = req.json->dump();
-        if (!headers.has("Content-Type")) headers.set("Content-Type", "application/json");
+        out.body = req.json->dump();
+        if (!out.headers.has("Content-Type")) out.headers.set("Content-Type", "application/json");
     } else if (!req.multipart.empty()) {
-        mime.reset(curl_mime_init(c));
+        out.mime.reset(curl_mime_init(c));
         for (const auto& p : req.multipart) {
-            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mimepart* part = curl_mime_addpart(out.mime.get());
             curl_mime_name(part, p.name.c_str());
             if (!p.file_path.empty()) {
                 if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK)
@@ -298,24 +290,29 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
             if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
             if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
         }
-        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, out.mime.get());
     } else if (req.form) {
-        body = build_query(*req.form);
-        if (!headers.has("Content-Type"))
-            headers.set("Content-Type", "application/x-www-form-urlencoded");
+        out.body = build_query(*req.form);
+        if (!out.headers.has("Content-Type"))
+            out.headers.set("Content-Type", "application/x-www-form-urlencoded");
     } else if (req.body) {
-        body = *req.body;
-        if (!req.content_type.empty() && !headers.has("Content-Type"))
-            headers.set("Content-Type", req.content_type);
+        out.body = *req.body;
+        if (!req.content_type.empty() && !out.headers.has("Content-Type"))
+            out.headers.set("Content-Type", req.content_type);
     }
-    bool has_body = req.json || req.form || req.body;
-    if (has_body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    out.has_body = req.json || req.form || req.body;
+    if (out.has_body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, out.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(out.body.size()));
     }
+}
+
+void set_method(CURL* c, const HttpRequest& req, bool has_body) {
     if (req.method == "GET") {
-        if (!has_body && req.multipart.empty()) curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+        if (!has_body && req.multipart.empty())
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        else
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
     } else if (req.method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else {
@@ -327,6 +324,9 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         }
         if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
+}
+
+std::unique_ptr<curl_slist, SlistDeleter> header_list(HttpHeaders headers) {
     // Expect: 100-continue only slows small uploads down.
     headers.set("Expect", "");
     std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -341,14 +341,13 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
         list.release();
         list.reset(next);
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    return list;
+}
 
-    CURLcode rc = curl_easy_perform(c);
-    t.response.status = static_cast<int>(current_status(c));
-    char* effective = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        t.response.url = effective;
-
+// The failure of a finished transfer as an HttpError (secrets taken out); nothing
+// when it succeeded or a stream was stopped on purpose.
+void raise_failure(const HttpRequest& req, Transfer& t, CURLcode rc, const char* errbuf,
+                   const std::vector<std::string>& secrets) {
     if (t.failure) std::rethrow_exception(t.failure);
     auto where = [&] { return " (" + req.method + " " + scrub_url(req.url) + ")"; };
     if (t.too_large) throw HttpError(redact("The server's answer is too large" + where(), secrets));
@@ -358,11 +357,11 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
             redact("The server's answer has a header that is too long" + where(), secrets));
     }
     if (rc != CURLE_OK) {
-        if (t.stream_stopped) return std::move(t.response);
-        if (t.streaming && !t.error_body.empty() && !t.read_timed_out) {
-            // The server answered with an error and then broke the connection.
-        } else {
-            bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || t.read_timed_out;
+        if (t.stream_stopped) return;
+        // A stream's server that answered with an error and then broke the
+        // connection is reported by its status below.
+        if (!(t.streaming && !t.error_body.empty() && !t.read_timed_out)) {
+            const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || t.read_timed_out;
             std::string what;
             if (timed_out)
                 what = "The request timed out";
@@ -370,26 +369,43 @@ HttpResponse perform(const HttpRequest& req, Transfer& t) {
                 what = "The server's answer was cut off";
             else
                 what = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            std::string message = redact(what + where(), secrets);
-            throw HttpError(message, 0, {}, timed_out);
+            throw HttpError(redact(what + where(), secrets), 0, {}, timed_out);
         }
     }
     if (t.streaming) t.response.body = std::move(t.error_body);
     if ((req.throw_on_status || t.streaming) && !t.response.ok()) {
-        throw HttpError(redact(describe_status(req, t.response.status), secrets),
-                        t.response.status, redact(t.response.body, secrets));
+        throw HttpError(redact(describe_status(req, t.response.status), secrets), t.response.status,
+                        redact(t.response.body, secrets));
     }
+}
+
+HttpResponse perform(const HttpRequest& req, Transfer& t) {
+    ensure_curl_initialised();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw HttpError("Could not start an HTTP request");
+    CURL* c = curl.get();
+    t.curl = c;
+
+    const std::string url = append_query(req.url, req.query);
+    const auto secrets = secrets_of(req);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    set_transfer_options(c, req, t, url, errbuf);
+    RequestBody sent;
+    set_body(c, req, sent);
+    set_method(c, req, sent.has_body);
+    auto headers = header_list(sent.headers);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    t.response.status = static_cast<int>(current_status(c));
+    char* effective = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        t.response.url = effective;
+    raise_failure(req, t, rc, errbuf, secrets);
     return std::move(t.response);
 }
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 HttpHeaders::HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> init)
     : entries_(init) {}
@@ -627,7 +643,7 @@ std::string scrub_url(std::string_view url) {
 std::string url_origin(std::string_view url) {
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
-    std::string scheme = to_lower(url.substr(0, scheme_end));
+    std::string scheme = ascii_lower(url.substr(0, scheme_end));
     for (char ch : scheme)
         if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
             return {};
@@ -641,7 +657,7 @@ std::string url_origin(std::string_view url) {
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
         if (close == std::string_view::npos) return {};
-        host = to_lower(authority.substr(0, close + 1));
+        host = ascii_lower(authority.substr(0, close + 1));
         auto rest = authority.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') return {};
@@ -649,15 +665,17 @@ std::string url_origin(std::string_view url) {
         }
     } else {
         auto colon = authority.rfind(':');
-        host = to_lower(authority.substr(0, colon));
+        host = ascii_lower(authority.substr(0, colon));
         if (colon != std::string_view::npos) port = std::string(authority.substr(colon + 1));
     }
     if (host.empty()) return {};
     for (char ch : port)
         if (!std::isdigit(static_cast<unsigned char>(ch))) return {};
     if (port.empty()) {
-        if (scheme == "https") port = "443";
-        else if (scheme == "http") port = "80";
+        if (scheme == "https")
+            port = "443";
+        else if (scheme == "http")
+            port = "80";
     }
     // Leading zeros must not make two spellings of one port differ.
     while (port.size() > 1 && port.front() == '0') port.erase(0, 1);

@@ -9,21 +9,21 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "errors.h"
+#include "core/errors.h"
+#include "core/url_text.h"
 
 namespace vantry {
 
 // Header list with case-insensitive names; keeps every value in arrival order.
 class HttpHeaders {
-public:
+  public:
     HttpHeaders() = default;
     HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> init);
 
@@ -39,11 +39,9 @@ public:
     bool empty() const { return entries_.empty(); }
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
-
-bool iequals(std::string_view a, std::string_view b);
 
 // The most an answer may hold once decoded: API answers (JSON pages, a few
 // hundred kilobytes in practice) and media files each have their own limit. A
@@ -76,10 +74,10 @@ struct HttpRequest {
     HttpHeaders headers;
 
     // The body: at most one of these is used, in this order of preference.
-    std::optional<nlohmann::json> json;   // application/json
-    std::vector<MultipartPart> multipart; // multipart/form-data
-    std::optional<HttpParams> form;       // application/x-www-form-urlencoded
-    std::optional<std::string> body;      // raw, with `content_type`
+    std::optional<nlohmann::json> json;    // application/json
+    std::vector<MultipartPart> multipart;  // multipart/form-data
+    std::optional<HttpParams> form;        // application/x-www-form-urlencoded
+    std::optional<std::string> body;       // raw, with `content_type`
     std::string content_type;
 
     long connect_timeout_ms = 10'000;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cache/timeline_cache.h"
-#include "errors.h"
+#include "core/errors.h"
 
 namespace vantry {
 
@@ -36,13 +36,63 @@ bool PlatformAccount::supports_feature(std::string_view feature) const {
     return false;
 }
 
+NotOffered::NotOffered(const std::string& what)
+    : Error("This account's network does not offer " + what) {}
+
+StatusPtr PlatformAccount::quote(const UniversalStatus&, const std::string&,
+                                 const std::optional<std::string>&,
+                                 const std::optional<std::string>&, const json&) {
+    throw NotOffered("quoting");
+}
+
 StatusPtr PlatformAccount::edit(const std::string&, const std::string&,
                                 const std::optional<std::string>&,
                                 const std::optional<std::string>&,
                                 const std::optional<std::vector<std::string>>&,
                                 const std::optional<std::string>&, const json&) {
-    throw Error("This account's network does not offer editing");
+    throw NotOffered("editing");
 }
+
+std::optional<KindFetchFn> PlatformAccount::kind_fetch(const std::string&, const json&) {
+    return std::nullopt;
+}
+
+bool PlatformAccount::mute_conversation(const std::string&) {
+    throw NotOffered("muting conversations");
+}
+
+bool PlatformAccount::unmute_conversation(const std::string&) {
+    throw NotOffered("muting conversations");
+}
+
+StatusPtr PlatformAccount::conversation_last_status(const json&) { return nullptr; }
+
+UserPtr PlatformAccount::user_for_handle(const std::string& name) {
+    auto found = search_users(name, 1);
+    if (found.empty() || !found.front()) return nullptr;
+    if (ascii_lower(found.front()->acct) != ascii_lower(name)) return nullptr;
+    return found.front();
+}
+
+std::vector<UserPtr> PlatformAccount::follow_list(bool followers, const std::string& user_id,
+                                                  int limit, int max_pages) {
+    return followers ? get_followers(user_id, limit, max_pages)
+                     : get_following(user_id, limit, max_pages);
+}
+
+bool PlatformAccount::accept_follow_request(const std::string&) {
+    throw NotOffered("follow requests");
+}
+
+bool PlatformAccount::reject_follow_request(const std::string&) {
+    throw NotOffered("follow requests");
+}
+
+std::optional<std::string> PlatformAccount::get_timeline_marker(const std::string&) {
+    return std::nullopt;
+}
+
+bool PlatformAccount::set_timeline_marker(const std::string&, const std::string&) { return false; }
 
 std::shared_ptr<TimelineCache> PlatformAccount::timeline_cache() const {
     std::lock_guard lock(cache_mutex_);
@@ -71,12 +121,6 @@ void PlatformAccount::close() {
     // Outside our lock: the store serialises its own use, so a write running on
     // another thread ends before the connection goes.
     if (cache) cache->close();
-}
-
-StatusPtr PlatformAccount::quote(const UniversalStatus&, const std::string&,
-                                 const std::optional<std::string>&,
-                                 const std::optional<std::string>&, const json&) {
-    throw Error("This account's network does not offer quoting");
 }
 
 InstanceInfo PlatformAccount::get_instance_info(const std::optional<std::string>&) {

@@ -2,6 +2,7 @@
 // backend classes by platform name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,9 +11,11 @@
 #include <typeindex>
 #include <vector>
 
+#include "core/errors.h"
 #include "models/common.h"
 #include "models/notification.h"
 #include "models/status.h"
+#include "models/timeline_item.h"
 #include "models/user.h"
 #include "platforms/discovery.h"
 
@@ -50,6 +53,17 @@ struct FetchOptions {
     json extra = json::object();
 
     bool pages() const { return since_id.has_value() || max_id.has_value(); }
+};
+
+// One page of a timeline kind that only some networks have: at most `limit` items,
+// newest first.
+using KindFetchFn =
+    std::function<std::vector<TimelineItem>(int limit, const FetchOptions& options)>;
+
+// Raised by an operation that this account's network does not offer
+// ("This account's network does not offer <what>").
+struct NotOffered : Error {
+    explicit NotOffered(const std::string& what);
 };
 
 class PlatformAccount {
@@ -112,6 +126,13 @@ class PlatformAccount {
                                                      const FetchOptions& options = {}) = 0;
     virtual std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
                                                    const FetchOptions& options = {}) = 0;
+    // The fetch of a kind only some networks have (bookmarks, local, federated, pinned,
+    // scheduled, quotes, feeds...) for a timeline about `subject` (its `data`: a feed's
+    // address, a post's id...). Nothing when this network has no such timeline.
+    virtual std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject);
+    // Marks a post as read on another instance (a post of an instance or remote-user
+    // timeline restored from the cache, which keeps no marks). Nothing by default.
+    virtual void mark_read_on(UniversalStatus& /*status*/, const std::string& /*instance_url*/) {}
 
     // Single posts and threads.
     virtual StatusPtr get_status(const std::string& status_id) = 0;
@@ -139,10 +160,20 @@ class PlatformAccount {
     virtual bool favourite(const std::string& status_id) = 0;
     virtual bool unfavourite(const std::string& status_id) = 0;
     virtual bool delete_status(const std::string& status_id) = 0;
+    // Muting the notifications of a post's thread; NotOffered where there is none.
+    virtual bool mute_conversation(const std::string& status_id);
+    virtual bool unmute_conversation(const std::string& status_id);
+    // The newest post of a direct conversation object (an item of the conversations
+    // timeline); null when there is none or the network has no conversations.
+    virtual StatusPtr conversation_last_status(const json& conversation);
 
     // Users and relations.
     virtual UserPtr get_user(const std::string& user_id) = 0;
     virtual std::vector<UserPtr> search_users(const std::string& query, int limit = 10) = 0;
+    // The user whose handle is exactly `name`, or null, for the Application's name
+    // lookups: by default the first search result when its handle is the name
+    // (ASCII case aside); Mastodon asks its lookup_user_by_name.
+    virtual UserPtr user_for_handle(const std::string& name);
     virtual bool follow(const std::string& user_id) = 0;
     virtual bool unfollow(const std::string& user_id) = 0;
     virtual bool block(const std::string& user_id) = 0;
@@ -153,6 +184,19 @@ class PlatformAccount {
                                                int max_pages = 1) = 0;
     virtual std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                                int max_pages = 1) = 0;
+    // The followers (`followers` true) or the following list, every page up to
+    // `max_pages`, raising on a failed page (a short list would read as fewer
+    // followers). By default get_followers / get_following.
+    virtual std::vector<UserPtr> follow_list(bool followers, const std::string& user_id, int limit,
+                                             int max_pages);
+    // Follow requests to the signed-in user; NotOffered where there are none.
+    virtual bool accept_follow_request(const std::string& user_id);
+    virtual bool reject_follow_request(const std::string& user_id);
+
+    // The server's read position of a timeline ("home"); nothing where the network
+    // keeps none. Setting it answers false there.
+    virtual std::optional<std::string> get_timeline_marker(const std::string& timeline = "home");
+    virtual bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id);
 
     // The users who liked or boosted a post: the first page, in the server's order.
     // Failures raise; a network that cannot list them raises that it does not offer it.
@@ -189,7 +233,7 @@ class PlatformAccount {
     // read on the home server or nothing was found. It writes the record: call it
     // where the record may be written (the GUI thread, or a copy).
     virtual std::string resolve_remote_status(UniversalStatus& status) { return status.id; }
-    // Publishes a post that quotes `status`; throws where quoting is not offered.
+    // Publishes a post that quotes `status`; NotOffered where quoting is not offered.
     virtual StatusPtr quote(const UniversalStatus& status, const std::string& text,
                             const std::optional<std::string>& visibility = std::nullopt,
                             const std::optional<std::string>& language = std::nullopt,

@@ -1,7 +1,7 @@
 #include "viewers/edit_history_model.h"
 
 #include "platforms/mastodon/models.h"
-#include "text_utils.h"
+#include "render/text_utils.h"
 
 namespace vantry {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "net/http.h"
 
 namespace vantry {

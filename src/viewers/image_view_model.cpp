@@ -2,26 +2,20 @@
 
 #include <cctype>
 
+#include "core/url_text.h"
 #include "speak.h"
 #include "viewers/image_download.h"
 #include "viewers/viewer_worker.h"
 
 namespace vantry {
 
-namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<ImageEntry> image_entries(const UniversalStatus& item) {
     const UniversalStatus& post = item.reblog ? *item.reblog : item;
     std::vector<ImageEntry> out;
     for (const auto& m : post.media_attachments) {
-        if (lower(m.type) != "image") continue;
+        if (ascii_lower(m.type) != "image") continue;
         std::string url = m.url.empty() ? m.preview_url.value_or("") : m.url;
         if (url.empty()) continue;
         const std::string described = m.description.value_or("");

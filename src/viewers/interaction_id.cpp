@@ -1,6 +1,6 @@
 #include "viewers/interaction_id.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "speak.h"
 

@@ -3,11 +3,11 @@
 #include <cctype>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
+#include "render/text_utils.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
 #include "viewers/viewer_worker.h"
 
 namespace vantry {

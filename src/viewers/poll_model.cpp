@@ -7,7 +7,7 @@
 
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/models.h"
-#include "text_utils.h"
+#include "render/text_utils.h"
 #include "viewers/post_view_model.h"
 
 namespace vantry {

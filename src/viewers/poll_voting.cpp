@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/client.h"

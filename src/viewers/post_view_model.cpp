@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "application_render.h"
+#include "core/url_text.h"
 #include "platforms/bluesky/models.h"
 #include "platforms/mastodon/models.h"
-#include "text_utils.h"
+#include "render/application_render.h"
+#include "render/text_utils.h"
 
 namespace vantry {
 
@@ -91,8 +92,7 @@ DateText program_date_text() {
 
 std::string media_kind(std::string_view type) {
     if (type.empty()) return "Media";
-    std::string out(type);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string out = ascii_lower(type);
     if (out == "gifv") return "GIFV";
     out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
     return out;
@@ -212,9 +212,7 @@ PostViewLayout post_view_layout(const UniversalStatus& passed, const UniversalSt
     const bool regular = !v.scheduled;
     bool any_image = false;
     for (const auto& m : status.media_attachments) {
-        std::string t = m.type;
-        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (t == "image") any_image = true;
+        if (ascii_lower(m.type) == "image") any_image = true;
     }
     const json* edited = status.find_platform_attr("edited_at");
     set(PostButton::original, "&Original post", regular && (status.reblog || status.quote));

@@ -3,8 +3,9 @@
 #include <unordered_set>
 
 #include "application.h"
-#include "application_lookups.h"
-#include "errors.h"
+#include "core/application_lookups.h"
+#include "core/errors.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
 #include "sound.h"
@@ -12,7 +13,6 @@
 #include "timeline.h"
 #include "viewers/interaction_id.h"
 #include "viewers/viewer_worker.h"
-#include "window_port.h"
 
 namespace vantry {
 

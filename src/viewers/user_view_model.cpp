@@ -3,16 +3,16 @@
 #include <mutex>
 
 #include "application.h"
-#include "application_lookups.h"
-#include "application_render.h"
 #include "config.h"
-#include "errors.h"
+#include "core/application_lookups.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "net/http.h"
 #include "platforms/mastodon/client.h"
+#include "render/application_render.h"
+#include "render/text_utils.h"
 #include "sound.h"
 #include "speak.h"
-#include "text_utils.h"
 #include "viewers/viewer_worker.h"
 
 namespace vantry {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
 
 namespace vantry {
 

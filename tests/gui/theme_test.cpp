@@ -12,7 +12,7 @@
 
 #include "GUI/misc.h"
 #include "application.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "support/test_env.h"
 
 using namespace vantry;

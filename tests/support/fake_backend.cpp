@@ -90,8 +90,8 @@ void FakeBackend::clear_calls() {
     calls_.clear();
 }
 
-std::vector<TimelineItem> FakeBackend::fetch(const std::string& op, const std::string& subject, int limit,
-                                             const FetchOptions& options) {
+std::vector<TimelineItem> FakeBackend::fetch(const std::string& op, const std::string& subject,
+                                             int limit, const FetchOptions& options) {
     FakeAnswer answer;
     bool scripted = false;
     {
@@ -142,19 +142,23 @@ std::vector<NotificationPtr> FakeBackend::get_notifications(int limit, const Fet
 }
 std::vector<json> FakeBackend::get_conversations(int limit, const FetchOptions& o) {
     std::vector<json> out;
-    for (const auto& obj : only<ObjectPtr>(fetch("conversations", "", limit, o))) out.push_back(obj->raw);
+    for (const auto& obj : only<ObjectPtr>(fetch("conversations", "", limit, o)))
+        out.push_back(obj->raw);
     return out;
 }
 std::vector<StatusPtr> FakeBackend::get_favourites(int limit, const FetchOptions& o) {
     return only<StatusPtr>(fetch("favourites", "", limit, o));
 }
-std::vector<StatusPtr> FakeBackend::get_user_statuses(const std::string& user_id, int limit, const FetchOptions& o) {
+std::vector<StatusPtr> FakeBackend::get_user_statuses(const std::string& user_id, int limit,
+                                                      const FetchOptions& o) {
     return only<StatusPtr>(fetch("user", user_id, limit, o));
 }
-std::vector<StatusPtr> FakeBackend::get_list_timeline(const std::string& list_id, int limit, const FetchOptions& o) {
+std::vector<StatusPtr> FakeBackend::get_list_timeline(const std::string& list_id, int limit,
+                                                      const FetchOptions& o) {
     return only<StatusPtr>(fetch("list", list_id, limit, o));
 }
-std::vector<StatusPtr> FakeBackend::search_statuses(const std::string& query, int limit, const FetchOptions& o) {
+std::vector<StatusPtr> FakeBackend::search_statuses(const std::string& query, int limit,
+                                                    const FetchOptions& o) {
     return only<StatusPtr>(fetch("search", query, limit, o));
 }
 
@@ -173,7 +177,8 @@ StatusContext FakeBackend::get_status_context(const std::string& status_id) {
 }
 
 StatusPtr FakeBackend::post(const std::string& text, const std::optional<std::string>&,
-                            const std::optional<std::string>&, const std::optional<std::string>&, const json&) {
+                            const std::optional<std::string>&, const std::optional<std::string>&,
+                            const json&) {
     return make_post("9999", _me, text);
 }
 
@@ -199,30 +204,36 @@ std::vector<UserPtr> FakeBackend::get_list_members(const std::string& list_id) {
     return list_members;
 }
 
-void register_fake_kind_fetches() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_kind_fetch_resolver([](PlatformAccount& backend, timeline& tl) -> std::optional<FetchFn> {
-            auto* fake = dynamic_cast<FakeBackend*>(&backend);
-            if (!fake) return std::nullopt;
-            static const std::vector<std::string> mastodon_only = {"bookmarks", "local",  "federated",
-                                                                   "instance",  "remote_user", "pinned",
-                                                                   "scheduled", "quotes"};
-            const bool bluesky = fake->platform_name == "bluesky";
-            const std::string op = tl.type;
-            const bool known = std::find(mastodon_only.begin(), mastodon_only.end(), op) != mastodon_only.end();
-            if (op == "feed" ? !bluesky : (!known || bluesky)) return std::nullopt;
-            std::string subject;
-            if (op == "instance" || op == "feed" || op == "quotes") subject = tl.data.is_string() ? tl.data.get<std::string>() : "";
-            if (op == "remote_user") subject = tl._remote_url + "|" + tl._remote_username + "|" + tl._remote_filter.value_or("");
-            return FetchFn([fake, op, subject](const PagingOptions& p) {
-                FetchOptions o;
-                o.since_id = p.since_id;
-                o.max_id = p.max_id;
-                return fake->fetch(op, subject, p.limit.value_or(40), o);
-            });
-        });
+std::optional<KindFetchFn> FakeBackend::kind_fetch(const std::string& kind, const json& subject) {
+    static const std::vector<std::string> mastodon_only = {"bookmarks", "local",       "federated",
+                                                           "instance",  "remote_user", "pinned",
+                                                           "scheduled", "quotes"};
+    const bool bluesky = platform_name == "bluesky";
+    const bool known =
+        std::find(mastodon_only.begin(), mastodon_only.end(), kind) != mastodon_only.end();
+    if (kind == "feed" ? !bluesky : (!known || bluesky)) return std::nullopt;
+    auto text = [&](const char* key) {
+        return subject.is_object() && subject.contains(key) && subject[key].is_string()
+                   ? subject[key].get<std::string>()
+                   : std::string();
+    };
+    std::string about;
+    if (kind == "instance" || kind == "feed" || kind == "quotes")
+        about = subject.is_string() ? subject.get<std::string>() : "";
+    if (kind == "remote_user") about = text("url") + "|" + text("username") + "|" + text("filter");
+    return KindFetchFn([this, kind, about](int limit, const FetchOptions& o) {
+        FetchOptions paging;
+        paging.since_id = o.since_id;
+        paging.max_id = o.max_id;
+        return fetch(kind, about, limit, paging);
     });
+}
+
+StatusPtr FakeBackend::conversation_last_status(const json& conversation) {
+    if (!conversation.is_object() || !conversation.contains("last_status") ||
+        !conversation["last_status"].is_object())
+        return nullptr;
+    return make_post(conversation["last_status"].value("id", ""), _me);
 }
 
 UserPtr make_user(const std::string& id, const std::string& acct, const std::string& display_name) {
@@ -246,8 +257,8 @@ StatusPtr make_post(const std::string& id, const UserPtr& author, const std::str
     return s;
 }
 
-NotificationPtr make_notification(const std::string& id, const std::string& type, const UserPtr& account,
-                                  StatusPtr status) {
+NotificationPtr make_notification(const std::string& id, const std::string& type,
+                                  const UserPtr& account, StatusPtr status) {
     auto n = std::make_shared<UniversalNotification>();
     n->id = id;
     n->type = type;

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "models/timeline_item.h"
 #include "platforms/base.h"
-#include "timeline_item.h"
 
 namespace vantry::test {
 
 // One scripted answer of an operation.
 struct FakeAnswer {
     std::vector<TimelineItem> items;
-    std::exception_ptr error;                   // thrown instead of answering
-    std::chrono::milliseconds delay{0};         // waited before answering
-    std::function<void()> during;               // run inside the call (e.g. push an item)
-    bool hold = false;                          // wait until release_held()
+    std::exception_ptr error;            // thrown instead of answering
+    std::chrono::milliseconds delay{0};  // waited before answering
+    std::function<void()> during;        // run inside the call (e.g. push an item)
+    bool hold = false;                   // wait until release_held()
 
     static FakeAnswer page(std::vector<TimelineItem> items) {
         FakeAnswer a;
@@ -47,7 +47,7 @@ struct FakeCall {
 };
 
 class FakeBackend : public PlatformAccount {
-public:
+  public:
     // All features on for "mastodon"; only quoting for "bluesky".
     FakeBackend(Application& app, const std::string& platform = "mastodon");
 
@@ -108,10 +108,16 @@ public:
     std::vector<UserPtr> get_followers(const std::string&, int, int) override { return {}; }
     std::vector<UserPtr> get_following(const std::string&, int, int) override { return {}; }
     std::vector<UserPtr> get_list_members(const std::string& list_id) override;
+    // The kinds only one network offers (bookmarks, local, federated, instance,
+    // remote_user, pinned, scheduled, quotes on "mastodon"; feed on "bluesky"), served
+    // from the feeds of the same names.
+    std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject) override;
+    // A post with the id of the conversation's `last_status`, when it has one.
+    StatusPtr conversation_last_status(const json& conversation) override;
 
     void set_me(UserPtr user) { _me = std::move(user); }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::condition_variable cv_;
     std::map<std::string, std::vector<TimelineItem>> feeds_;
@@ -121,16 +127,12 @@ private:
     int held_ = 0;
 };
 
-// Binds the kinds only one network offers (bookmarks, local, federated, instance,
-// remote_user, pinned, scheduled, feed, quotes) to a FakeBackend's feeds of the
-// same names. Idempotent.
-void register_fake_kind_fetches();
-
 // Records for tests.
-UserPtr make_user(const std::string& id, const std::string& acct, const std::string& display_name = {});
+UserPtr make_user(const std::string& id, const std::string& acct,
+                  const std::string& display_name = {});
 StatusPtr make_post(const std::string& id, const UserPtr& author, const std::string& text = {});
-NotificationPtr make_notification(const std::string& id, const std::string& type, const UserPtr& account,
-                                  StatusPtr status = nullptr);
+NotificationPtr make_notification(const std::string& id, const std::string& type,
+                                  const UserPtr& account, StatusPtr status = nullptr);
 // Posts with ids from `first` down to `first - count + 1` (newest first).
 std::vector<TimelineItem> make_posts(int first, int count, const UserPtr& author);
 

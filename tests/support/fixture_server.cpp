@@ -135,15 +135,16 @@ void FixtureServer::handle(const void* vreq, void* vres) {
             if (route.next < route.handlers.size()) ++route.next;
         }
     }
-    FixtureResponse out = handler ? handler(rec)
-                                  : FixtureResponse::json(R"({"error":"Record not found"})", 404);
+    FixtureResponse out =
+        handler ? handler(rec) : FixtureResponse::json(R"({"error":"Record not found"})", 404);
     const std::string base = base_url();
     replace_all(out.body, rewrite_from, base);
     for (auto& c : out.chunks) replace_all(c, rewrite_from, base);
 
     auto wait = [this](int ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return !stopping_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+        return !stopping_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                                      [this] { return stopping_; });
     };
     if (out.delay_ms > 0 && !wait(out.delay_ms)) {
         res.status = 503;

@@ -57,12 +57,12 @@ struct RecordedFile {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;    // decoded path, as the router saw it
-    std::string target;  // the raw target with its query, as sent
-    std::multimap<std::string, std::string> params;  // query and url-encoded form
-    std::multimap<std::string, std::string> headers; // names lower-cased
+    std::string path;                                 // decoded path, as the router saw it
+    std::string target;                               // the raw target with its query, as sent
+    std::multimap<std::string, std::string> params;   // query and url-encoded form
+    std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
-    std::map<std::string, RecordedFile> files;      // multipart parts
+    std::map<std::string, RecordedFile> files;  // multipart parts
 
     std::string header(const std::string& name) const;  // any case; "" when missing
     std::string param(const std::string& name) const;   // first value; "" when missing
@@ -71,7 +71,7 @@ struct RecordedRequest {
 };
 
 class FixtureServer {
-public:
+  public:
     using Handler = std::function<FixtureResponse(const RecordedRequest&)>;
 
     FixtureServer();
@@ -103,7 +103,7 @@ public:
     // Ends waiting answers and stops the server (the destructor calls it).
     void stop();
 
-private:
+  private:
     void handle(const void* req, void* res);
 
     std::unique_ptr<httplib::Server> server_;

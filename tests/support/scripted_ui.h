@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "ui_port.h"
+#include "core/ui_port.h"
 
 namespace vantry::test {
 
 class ScriptedUi : public UiPort {
-public:
+  public:
     ScriptedUi() : gui_thread_(std::this_thread::get_id()) {}
 
     void call_after(std::function<void()> fn) override {
@@ -61,7 +61,7 @@ public:
     std::vector<std::string> opened;
     bool exit_requested = false;
 
-private:
+  private:
     std::mutex lock_;
     std::deque<std::function<void()>> queue_;
     std::thread::id gui_thread_;

@@ -75,6 +75,8 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
     out << text;
 }
 
-std::string test_data(const std::string& relative) { return std::string(VANTRY_TEST_DATA) + "/" + relative; }
+std::string test_data(const std::string& relative) {
+    return std::string(VANTRY_TEST_DATA) + "/" + relative;
+}
 
 }  // namespace vantry::test

@@ -8,7 +8,7 @@ namespace vantry::test {
 
 // A fresh empty folder under the system's temporary folder, removed at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,19 +16,19 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points XDG_CONFIG_HOME at a fresh folder for the life of the object.
 class ScopedConfigHome {
-public:
+  public:
     ScopedConfigHome();
     ~ScopedConfigHome();
     std::string home() const { return dir_.str(); }
     std::string folder() const { return dir_.str() + "/Vantry"; }
 
-private:
+  private:
     TempDir dir_;
     std::string old_;
     bool had_old_ = false;
@@ -37,13 +37,13 @@ private:
 // Sets the TZ rule (a POSIX string such as "CET-1CEST,M3.5.0,M10.5.0/3") for the
 // life of the object, then puts the earlier one back.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const std::string& tz);
     ~ScopedTimeZone();
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-private:
+  private:
     std::string old_;
     bool had_old_ = false;
 };

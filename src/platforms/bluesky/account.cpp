@@ -10,6 +10,7 @@
 #include "application.h"
 #include "cache/timeline_cache.h"
 #include "config.h"
+#include "core/url_text.h"
 #include "platforms/bluesky/models.h"
 
 namespace vantry {
@@ -35,11 +36,6 @@ const json& member(const json& v, const char* name) {
     if (!v.is_object()) return null_value;
     auto it = v.find(name);
     return it == v.end() ? null_value : *it;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 json strong_ref(const std::string& uri, const std::string& cid) {
@@ -171,7 +167,7 @@ std::vector<StatusPtr> BlueskyAccount::get_home_timeline(int limit, const FetchO
         app.handle_error(e, "home timeline");
     } catch (const std::exception& e) {
         std::string what = e.what();
-        if (lower(what).find("validation error") != std::string::npos)
+        if (ascii_lower(what).find("validation error") != std::string::npos)
             refuse(app, "API response parsing error (try refreshing): " + what.substr(0, 100),
                    "home timeline");
         else
@@ -312,6 +308,15 @@ std::vector<StatusPtr> BlueskyAccount::get_feed_timeline(const std::string& feed
     return reported(app, "feed", [&]() -> std::vector<StatusPtr> {
         return paged_feed("app.bsky.feed.getFeed", {{"feed", feed_uri}}, "feed_" + feed_uri, limit,
                           options, "feed");
+    });
+}
+
+std::optional<KindFetchFn> BlueskyAccount::kind_fetch(const std::string& kind,
+                                                      const json& subject) {
+    if (kind != "feed") return std::nullopt;
+    const std::string uri = subject.is_string() ? subject.get<std::string>() : std::string();
+    return KindFetchFn([this, uri](int limit, const FetchOptions& o) {
+        return to_items(get_feed_timeline(uri, limit, o));
     });
 }
 
@@ -536,7 +541,8 @@ std::vector<UserPtr> BlueskyAccount::get_favourited_by(const std::string& status
     json actors = json::array();
     if (const json& likes = member(got, "likes"); likes.is_array())
         for (const auto& like : likes)
-            if (const json& actor = member(like, "actor"); actor.is_object()) actors.push_back(actor);
+            if (const json& actor = member(like, "actor"); actor.is_object())
+                actors.push_back(actor);
     return users_of(actors, *user_cache);
 }
 
@@ -556,6 +562,32 @@ std::vector<UserPtr> BlueskyAccount::get_following(const std::string& user_id, i
                                                    int max_pages) {
     return collect_users("app.bsky.graph.getFollows", "follows", user_id, limit, max_pages,
                          "following");
+}
+
+std::vector<UserPtr> BlueskyAccount::follow_list(bool followers, const std::string& user_id,
+                                                 int limit, int max_pages) {
+    if (!client) throw Error("The account has no Bluesky client");
+    const char* nsid = followers ? "app.bsky.graph.getFollowers" : "app.bsky.graph.getFollows";
+    const char* member = followers ? "followers" : "follows";
+    std::vector<UserPtr> out;
+    json cursor = nullptr;
+    for (int pages = 0; pages < max_pages; ++pages) {
+        json answer =
+            client->query(nsid, json{{"actor", user_id}, {"limit", limit}, {"cursor", cursor}});
+        if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array())
+            throw Error("The service sent no user list");
+        for (const auto& profile : answer[member]) {
+            auto u = bluesky_profile_to_universal(profile);
+            if (!u) continue;
+            if (user_cache) user_cache->add_user(u);
+            out.push_back(std::move(u));
+        }
+        if (!answer.contains("cursor") || !answer["cursor"].is_string() ||
+            answer["cursor"].get<std::string>().empty())
+            break;
+        cursor = answer["cursor"];
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- posting

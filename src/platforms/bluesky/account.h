@@ -59,6 +59,8 @@ class BlueskyAccount : public PlatformAccount {
                                              const FetchOptions& options = {});
     std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
                                            const FetchOptions& options = {}) override;
+    // The feed of the generator whose AT-URI is `subject`.
+    std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject) override;
 
     // --- Single posts and threads.
     StatusPtr get_status(const std::string& status_id) override;
@@ -80,6 +82,9 @@ class BlueskyAccount : public PlatformAccount {
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // Every page through the AT Protocol client, so that a failure is seen as one.
+    std::vector<UserPtr> follow_list(bool followers, const std::string& user_id, int limit,
+                                     int max_pages) override;
     // app.bsky.feed.getLikes and getRepostedBy of the post's URI, one page; client
     // errors propagate (the viewer reports them).
     std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "net/json_answer.h"
 
@@ -14,16 +15,6 @@ namespace vantry {
 using nlohmann::json;
 
 namespace {
-
-void redact_in(std::string& text, const std::string& secret) {
-    if (secret.size() < 4) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "[redacted]");
-}
-
-void redact_all(std::string& text, const std::vector<std::string>& secrets) {
-    for (const auto& s : secrets) redact_in(text, s);
-}
 
 std::string param_text(const json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -73,7 +64,7 @@ json answer_json(const HttpResponse& res, const std::string& unreadable, const s
         std::string text;
         if (!secrets.empty()) {
             text = res.body;
-            redact_all(text, secrets);
+            text = redact(text, secrets);
         }
         if (answer.status == JsonAnswer::Status::too_deep)
             throw AtProtoError("The service's answer to " + nsid + " is nested too deeply",
@@ -180,7 +171,7 @@ HttpResponse AtProtoClient::send(const std::string& method, const std::string& n
         return http_request(req);
     } catch (const HttpError& e) {
         std::string message = e.what();
-        redact_all(message, {bearer});
+        message = redact(message, {bearer});
         throw AtProtoError(message, 0, {}, e.timed_out);
     }
 }
@@ -217,9 +208,9 @@ void AtProtoClient::fail(const HttpResponse& response, const std::string& nsid,
         rate_limits_.note(now, resume);
     }
     std::string body = response.body;
-    redact_all(message, secrets);
-    redact_all(text, secrets);
-    redact_all(body, secrets);
+    message = redact(message, secrets);
+    text = redact(text, secrets);
+    body = redact(body, secrets);
     throw AtProtoError(message, response.status, std::move(body), false, std::move(name),
                        std::move(text));
 }
@@ -249,7 +240,7 @@ json AtProtoClient::call(const std::string& method, const std::string& nsid, con
         }
     }
     if (!res.ok()) fail(res, nsid, {used.access, used.refresh});
-    if (res.body.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
+    if (is_blank(res.body)) return nullptr;
     return answer_json(res, "The service's answer to " + nsid + " could not be read", nsid,
                        {used.access, used.refresh});
 }
@@ -262,7 +253,7 @@ json AtProtoClient::create_session(const std::string& identifier, const std::str
                    timeout_ms, {});
     } catch (AtProtoError& e) {
         std::string message = e.what();
-        redact_in(message, password);
+        message = redact(message, {password});
         throw AtProtoError(message, 0, {}, e.timed_out);
     }
     if (!res.ok()) fail(res, "com.atproto.server.createSession", {password});

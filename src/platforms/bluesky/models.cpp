@@ -5,18 +5,14 @@
 #include <chrono>
 #include <functional>
 
+#include "core/url_text.h"
+
 namespace vantry {
 
 namespace {
 
 // Quoted posts nest inside embeds; input from the wire may nest without end.
 constexpr int kMaxDepth = 8;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
@@ -58,7 +54,7 @@ json direct(const json& v, const char* name) {
 
 bool present(const json& v) { return !v.is_null(); }
 
-std::string kind_of(const json& v) { return lower(str(v, "$type")); }
+std::string kind_of(const json& v) { return ascii_lower(str(v, "$type")); }
 
 bool has_content(const json& v) {
     if (v.is_null()) return false;
@@ -266,8 +262,8 @@ StatusPtr convert_post(const json& item, const json& author_arg, const json& pla
     }
     std::string own_handle = account ? account->acct : std::string();
     if (!reply_handle.empty() && !text.empty() &&
-        lower(text).rfind("@" + lower(reply_handle), 0) != 0 &&
-        lower(reply_handle) != lower(own_handle))
+        ascii_lower(text).rfind("@" + ascii_lower(reply_handle), 0) != 0 &&
+        ascii_lower(reply_handle) != ascii_lower(own_handle))
         text = "@" + reply_handle + " " + text;
 
     json embed = get_attr(view, "embed");
@@ -349,7 +345,7 @@ std::string to_camel_case(std::string_view name) {
             first = false;
         } else if (!piece.empty()) {
             out += static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0])));
-            out += lower(piece.substr(1));
+            out += ascii_lower(piece.substr(1));
         }
         if (end == std::string_view::npos) break;
         start = end + 1;

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/url_text.h"
 #include "platforms/mastodon/models.h"
 #include "platforms/mastodon/scheduled_status.h"
 
@@ -19,14 +20,6 @@ json with_extra(const json& extra) {
         for (auto it = extra.begin(); it != extra.end(); ++it)
             if (!it.value().is_null()) p[it.key()] = it.value();
     return p;
-}
-
-std::string host_of(const std::string& base_url) {
-    auto scheme = base_url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    auto end = base_url.find_first_of(":/?#", start);
-    return ascii_lower(base_url.substr(start, end == std::string::npos ? std::string::npos
-                                                                        : end - start));
 }
 
 }  // namespace
@@ -180,7 +173,8 @@ std::vector<StatusPtr> MastodonAccount::get_bookmarks(int limit, const FetchOpti
 
 std::vector<StatusPtr> MastodonAccount::get_pinned_statuses(const FetchOptions&) {
     try {
-        auto statuses = convert_statuses(api->account_statuses(_me->id, {{"pinned", true}}).data, true);
+        auto statuses =
+            convert_statuses(api->account_statuses(_me->id, {{"pinned", true}}).data, true);
         for (auto& s : statuses) s->_pinned = true;
         return statuses;
     } catch (const MastodonError&) {
@@ -198,8 +192,8 @@ std::vector<StatusPtr> MastodonAccount::get_scheduled_statuses(const FetchOption
     std::vector<StatusPtr> out;
     for (const auto& item : page) {
         if (!item.is_object()) continue;
-        json params = item.contains("params") && item["params"].is_object() ? item["params"]
-                                                                             : json::object();
+        json params =
+            item.contains("params") && item["params"].is_object() ? item["params"] : json::object();
         StatusPtr s = mastodon_status_to_universal(params);
         if (!s) s = std::make_shared<UniversalStatus>();
         s->id.clear();
@@ -262,13 +256,71 @@ std::vector<StatusPtr> MastodonAccount::get_list_timeline(const std::string& lis
     return convert_statuses(api->timeline_list(list_id, paging_params(limit, options)).data, true);
 }
 
+std::optional<KindFetchFn> MastodonAccount::kind_fetch(const std::string& kind,
+                                                       const json& subject) {
+    if (kind == "bookmarks")
+        return KindFetchFn(
+            [this](int limit, const FetchOptions& o) { return to_items(get_bookmarks(limit, o)); });
+    if (kind == "local")
+        return KindFetchFn([this](int limit, const FetchOptions& o) {
+            return to_items(get_local_timeline(limit, o));
+        });
+    if (kind == "federated")
+        return KindFetchFn([this](int limit, const FetchOptions& o) {
+            return to_items(get_public_timeline(limit, o));
+        });
+    if (kind == "pinned")
+        return KindFetchFn(
+            [this](int, const FetchOptions& o) { return to_items(get_pinned_statuses(o)); });
+    if (kind == "scheduled")
+        return KindFetchFn(
+            [this](int, const FetchOptions& o) { return to_items(get_scheduled_statuses(o)); });
+    if (kind == "quotes") {
+        const std::string id = subject.is_string() ? subject.get<std::string>() : subject.dump();
+        return KindFetchFn([this, id](int, const FetchOptions&) {
+            std::vector<TimelineItem> out;
+            json page = api->status_quotes(id).data;
+            if (!page.is_array()) return out;
+            for (const auto& raw : page)
+                if (auto s = mastodon_status_to_universal(raw)) out.emplace_back(s);
+            return out;
+        });
+    }
+    if (kind == "instance") {
+        const std::string url = subject.is_string() ? subject.get<std::string>() : std::string();
+        return KindFetchFn([this, url](int limit, const FetchOptions& o) {
+            return to_items(get_instance_timeline(url, limit, o));
+        });
+    }
+    if (kind == "remote_user" && subject.is_object()) {
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            auto it = subject.find(key);
+            if (it == subject.end() || it->is_null()) return std::nullopt;
+            return it->is_string() ? it->get<std::string>() : it->dump();
+        };
+        const std::string url = text("url").value_or(""), username = text("username").value_or("");
+        const std::optional<std::string> filter = text("filter");
+        return KindFetchFn([this, url, username, filter](int limit, const FetchOptions& o) {
+            FetchOptions options = o;
+            options.filter = filter;
+            return to_items(get_remote_user_timeline(url, username, limit, options));
+        });
+    }
+    return std::nullopt;
+}
+
+void MastodonAccount::mark_read_on(UniversalStatus& status, const std::string& instance_url) {
+    mark_remote_status(status, instance_url);
+}
+
 std::vector<StatusPtr> MastodonAccount::get_local_timeline(int limit, const FetchOptions& options) {
     json p = paging_params(limit, options);
     p["local"] = true;
     return convert_statuses(api->timeline_public(p).data, true);
 }
 
-std::vector<StatusPtr> MastodonAccount::get_public_timeline(int limit, const FetchOptions& options) {
+std::vector<StatusPtr> MastodonAccount::get_public_timeline(int limit,
+                                                            const FetchOptions& options) {
     return convert_statuses(api->timeline_public(paging_params(limit, options)).data, true);
 }
 
@@ -370,6 +422,17 @@ bool MastodonAccount::unpin_status(const std::string& id) {
 bool MastodonAccount::delete_status(const std::string& id) {
     return action([&] { api->status_delete(id); });
 }
+StatusPtr MastodonAccount::conversation_last_status(const json& conversation) {
+    if (!conversation.is_object()) return nullptr;
+    auto last = conversation.find("last_status");
+    if (last == conversation.end() || !last->is_object()) return nullptr;
+    try {
+        return mastodon_status_to_universal(*last);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 bool MastodonAccount::mute_conversation(const std::string& id) {
     api->status_mute(id);
     return true;
@@ -405,7 +468,8 @@ bool MastodonAccount::is_exact_handle(const UniversalUser& user, const std::stri
     if (wanted.empty() || acct.empty()) return false;
     if (acct == wanted) return true;
     // A local user's handle has no domain; "name@<this server>" names them too.
-    return acct.find('@') == std::string::npos && wanted == acct + "@" + host_of(api->api_base_url);
+    return acct.find('@') == std::string::npos &&
+           wanted == acct + "@" + url_host(api->api_base_url);
 }
 
 UserPtr MastodonAccount::lookup_user_by_name(const std::string& name) {
@@ -477,6 +541,27 @@ std::vector<UserPtr> MastodonAccount::get_followers(const std::string& user_id, 
 std::vector<UserPtr> MastodonAccount::get_following(const std::string& user_id, int limit,
                                                     int max_pages) {
     return collect_users(false, user_id, limit, max_pages);
+}
+
+std::vector<UserPtr> MastodonAccount::follow_list(bool followers, const std::string& user_id,
+                                                  int limit, int max_pages) {
+    if (!api) throw Error("The account has no Mastodon client");
+    json params = {{"limit", limit}};
+    MastodonResponse page = followers ? api->account_followers(user_id, params)
+                                      : api->account_following(user_id, params);
+    std::vector<UserPtr> out;
+    for (int pages = 1;; ++pages) {
+        for (auto& u : mastodon_users_to_universal(page.data)) {
+            if (!u) continue;
+            if (user_cache) user_cache->add_user(u);
+            out.push_back(std::move(u));
+        }
+        if (pages >= max_pages) break;
+        auto next = api->fetch_next(page);
+        if (!next) break;
+        page = std::move(*next);
+    }
+    return out;
 }
 
 std::vector<UserPtr> MastodonAccount::get_favourited_by(const std::string& status_id) {

@@ -21,7 +21,7 @@ class Config;
 // Timelines of other instances, resolving posts read there, quoting, discovery and
 // instance facts belong to this class too; they build on the protected helpers below.
 class MastodonAccount : public PlatformAccount {
-public:
+  public:
     // Opens the account's timeline cache (folder, own user id); set by whoever
     // provides the cache store. Without one the backend runs without a cache.
     using TimelineCacheOpener = std::function<std::shared_ptr<TimelineCache>(
@@ -44,7 +44,8 @@ public:
     std::string default_visibility;
 
     // --- Timelines (client errors propagate unless said otherwise).
-    std::vector<StatusPtr> get_home_timeline(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_home_timeline(int limit = 40,
+                                             const FetchOptions& options = {}) override;
     // One entry per mention notification that carries a post; the entry's id is the
     // notification id and `_original_status_id` the post's.
     std::vector<StatusPtr> get_mentions(int limit = 40, const FetchOptions& options = {}) override;
@@ -52,7 +53,8 @@ public:
                                                    const FetchOptions& options = {}) override;
     std::vector<json> get_conversations(int limit = 40, const FetchOptions& options = {}) override;
     // Paged by the server's links: an older page (`max_id` given) follows the last answer.
-    std::vector<StatusPtr> get_favourites(int limit = 40, const FetchOptions& options = {}) override;
+    std::vector<StatusPtr> get_favourites(int limit = 40,
+                                          const FetchOptions& options = {}) override;
     std::vector<StatusPtr> get_bookmarks(int limit = 40, const FetchOptions& options = {});
     // Caught: empty list.
     std::vector<StatusPtr> get_pinned_statuses(const FetchOptions& options = {});
@@ -66,6 +68,10 @@ public:
     std::vector<StatusPtr> get_public_timeline(int limit = 40, const FetchOptions& options = {});
     std::vector<StatusPtr> search_statuses(const std::string& query, int limit = 40,
                                            const FetchOptions& options = {}) override;
+    // bookmarks, local, federated, pinned, scheduled and quotes (of the post `subject`;
+    // always its first page of quotes: the timeline keeps what it has seen).
+    std::optional<KindFetchFn> kind_fetch(const std::string& kind, const json& subject) override;
+    void mark_read_on(UniversalStatus& status, const std::string& instance_url) override;
 
     // --- Single posts (caught: nothing / empty context).
     StatusPtr get_status(const std::string& status_id) override;
@@ -94,14 +100,17 @@ public:
     bool unpin_status(const std::string& status_id);
     bool delete_status(const std::string& status_id) override;
     // Client errors propagate.
-    bool mute_conversation(const std::string& status_id);
-    bool unmute_conversation(const std::string& status_id);
+    bool mute_conversation(const std::string& status_id) override;
+    bool unmute_conversation(const std::string& status_id) override;
+    // The conversation's `last_status`, converted.
+    StatusPtr conversation_last_status(const json& conversation) override;
 
     // --- Users and relations.
     UserPtr get_user(const std::string& user_id) override;  // caught: nothing
     std::vector<UserPtr> search_users(const std::string& query, int limit = 10) override;
     // The first search result when its handle is exactly the name; else nothing.
     UserPtr lookup_user_by_name(const std::string& name);
+    UserPtr user_for_handle(const std::string& name) override { return lookup_user_by_name(name); }
     bool follow(const std::string& user_id) override;
     bool unfollow(const std::string& user_id) override;
     bool block(const std::string& user_id) override;
@@ -110,13 +119,16 @@ public:
     // `duration` in seconds; 0 mutes without end.
     bool mute(const std::string& user_id, int duration, bool notifications = true);
     bool unmute(const std::string& user_id) override;
-    bool accept_follow_request(const std::string& user_id);
-    bool reject_follow_request(const std::string& user_id);
+    bool accept_follow_request(const std::string& user_id) override;
+    bool reject_follow_request(const std::string& user_id) override;
     // Caught: empty list, also when earlier pages had come.
     std::vector<UserPtr> get_followers(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
     std::vector<UserPtr> get_following(const std::string& user_id, int limit = 80,
                                        int max_pages = 1) override;
+    // Every page through the client, so that a failure is seen as one.
+    std::vector<UserPtr> follow_list(bool followers, const std::string& user_id, int limit,
+                                     int max_pages) override;
     // GET /api/v1/statuses/<id>/favourited_by and /reblogged_by, no parameters;
     // client errors propagate.
     std::vector<UserPtr> get_favourited_by(const std::string& status_id) override;
@@ -129,8 +141,8 @@ public:
     bool remove_from_list(const std::string& list_id, const std::string& user_id) override;
 
     // --- Read markers (caught: nothing / false).
-    std::optional<std::string> get_timeline_marker(const std::string& timeline = "home");
-    bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id);
+    std::optional<std::string> get_timeline_marker(const std::string& timeline = "home") override;
+    bool set_timeline_marker(const std::string& timeline, const std::string& last_read_id) override;
 
     // --- Remote instances, quoting, discovery and instance facts
     // (account_remote.cpp). None of these reports anything or fills the user cache.
@@ -188,7 +200,7 @@ public:
     // case aside), or the name is a local handle followed by this server's host.
     bool is_exact_handle(const UniversalUser& user, const std::string& name) const;
 
-protected:
+  protected:
     // Shared with the remote-instance fetches that live in this class too: the
     // parameters of one page, and a page converted with its users recorded.
     static json paging_params(int limit, const FetchOptions& options);
@@ -204,7 +216,7 @@ protected:
                                                      const std::string& user_id, int limit,
                                                      const FetchOptions& options);
 
-private:
+  private:
     std::mutex remembered_mutex_;
     std::optional<MastodonResponse> _last_favourites_response;
     std::optional<MastodonResponse> _last_bookmarks_response;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/url_text.h"
 #include "net/http.h"
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/models.h"
@@ -15,8 +16,6 @@ namespace {
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
 }
-
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 std::string without_hashes(const std::string& tag) {
     std::string_view t(tag);

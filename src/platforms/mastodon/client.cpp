@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/url_text.h"
 #include "logging_config.h"
 #include "net/json_answer.h"
 #include "platforms/mastodon/models.h"
@@ -54,20 +55,6 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 std::string strip_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
-}
-
-// The scheme and authority of a URL as written ("https://host:8443").
-std::string scheme_and_authority(const std::string& url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    auto end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
-}
-
-void redact_in(std::string& text, const std::string& secret) {
-    if (secret.size() < 4) return;
-    for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos))
-        text.replace(pos, secret.size(), "REDACTED");
 }
 
 // A path on the account's server; anything else is refused before it is asked.
@@ -123,23 +110,22 @@ std::vector<std::pair<std::string, std::string>> parse_link_header(std::string_v
         std::string url(value.substr(open + 1, close - open - 1));
         // The parameters run to the next entry's "<" (a "," inside quotes is rare enough).
         auto next = value.find('<', close);
-        std::string_view params = value.substr(close + 1, next == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : next - close - 1);
+        std::string_view params = value.substr(
+            close + 1, next == std::string_view::npos ? std::string_view::npos : next - close - 1);
         auto rel = params.find("rel=");
         if (rel != std::string_view::npos) {
             auto start = rel + 4;
             bool quoted = start < params.size() && params[start] == '"';
             if (quoted) ++start;
             auto end = params.find_first_of(quoted ? "\"" : ";, ", start);
-            std::string rels(params.substr(start, end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : end - start));
+            std::string rels(params.substr(
+                start, end == std::string_view::npos ? std::string_view::npos : end - start));
             // A relation value may list several names.
             size_t s = 0;
             while (s < rels.size()) {
                 auto sp = rels.find(' ', s);
-                std::string one = rels.substr(s, sp == std::string::npos ? std::string::npos : sp - s);
+                std::string one =
+                    rels.substr(s, sp == std::string::npos ? std::string::npos : sp - s);
                 if (!one.empty()) out.emplace_back(one, url);
                 if (sp == std::string::npos) break;
                 s = sp + 1;
@@ -195,13 +181,10 @@ void MastodonClient::fail(const HttpResponse& response, const std::string& fallb
             kept.add(name, value);
     }
     std::string body = response.body;
-    const std::string secret = token();
-    redact_in(message, secret);
-    redact_in(description, secret);
-    redact_in(body, secret);
-    redact_in(message, client_secret_);
-    redact_in(description, client_secret_);
-    redact_in(body, client_secret_);
+    const std::vector<std::string> secrets = {token(), client_secret_};
+    message = redact(message, secrets);
+    description = redact(description, secrets);
+    body = redact(body, secrets);
     throw MastodonError(message, response.status, std::move(body), false, std::move(kept),
                         std::move(description));
 }
@@ -217,9 +200,7 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
     try {
         res = http_request(req);
     } catch (const HttpError& e) {
-        std::string message = e.what();
-        redact_in(message, secret);
-        throw MastodonError(message, 0, {}, e.timed_out);
+        throw MastodonError(redact(e.what(), {secret}), 0, {}, e.timed_out);
     }
     if (!res.ok())
         fail(res, "The server answered " + req.method + " " + scrub_url(req.url) + " with HTTP " +
@@ -227,15 +208,13 @@ MastodonResponse MastodonClient::perform(HttpRequest req, bool expect_list, long
 
     // The body goes with the error, without the token.
     auto unreadable = [&](const char* message) {
-        std::string body = res.body;
-        redact_in(body, secret);
-        return MastodonError(message, res.status, std::move(body), false);
+        return MastodonError(message, res.status, redact(res.body, {secret}), false);
     };
     MastodonResponse out;
     out.status = res.status;
     out.headers = res.headers;
     out.links = read_links(res.headers);
-    bool blank = res.body.find_first_not_of(" \t\r\n") == std::string::npos;
+    bool blank = is_blank(res.body);
     if (blank) {
         out.data = expect_list ? json::array() : json();
     } else {
@@ -404,7 +383,8 @@ json MastodonClient::account_update_credentials(const json& params,
     HttpRequest req;
     req.method = "PATCH";
     req.url = api_base_url + "/api/v1/accounts/update_credentials";
-    for (auto& [name, value] : encode_params(params)) req.multipart.push_back({name, value, {}, {}, {}});
+    for (auto& [name, value] : encode_params(params))
+        req.multipart.push_back({name, value, {}, {}, {}});
     for (const auto& f : files) req.multipart.push_back(f);
     return perform(std::move(req), false, 300'000).data;
 }
@@ -474,9 +454,9 @@ json MastodonClient::status_update(const std::string& id, const json& params) {
 json MastodonClient::status_delete(const std::string& id) {
     return del("/api/v1/statuses/" + seg(id));
 }
-#define VANTRY_STATUS_ACTION(fn, word)                           \
-    json MastodonClient::fn(const std::string& id) {             \
-        return post("/api/v1/statuses/" + seg(id) + "/" word);   \
+#define VANTRY_STATUS_ACTION(fn, word)                         \
+    json MastodonClient::fn(const std::string& id) {           \
+        return post("/api/v1/statuses/" + seg(id) + "/" word); \
     }
 VANTRY_STATUS_ACTION(status_reblog, "reblog")
 VANTRY_STATUS_ACTION(status_unreblog, "unreblog")
@@ -608,7 +588,9 @@ json MastodonClient::list_accounts_delete(const std::string& id,
 // --- Server-side filters
 
 json MastodonClient::filters_v2() { return get_list("/api/v2/filters").data; }
-json MastodonClient::filter_v2_create(const json& params) { return post("/api/v2/filters", params); }
+json MastodonClient::filter_v2_create(const json& params) {
+    return post("/api/v2/filters", params);
+}
 json MastodonClient::filter_v2_update(const std::string& id, const json& params) {
     return put("/api/v2/filters/" + seg(id), params);
 }

@@ -6,14 +6,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "errors.h"
+#include "core/errors.h"
 #include "net/http.h"
 
 namespace vantry {
@@ -22,7 +21,7 @@ namespace vantry {
 // no (readable) answer came; the message is the server's `error` text when it
 // gave one. `headers` keeps the answer's X-RateLimit-* and Retry-After headers.
 class MastodonError : public HttpError {
-public:
+  public:
     MastodonError(const std::string& message, int status = 0, std::string body = {},
                   bool timed_out = false, HttpHeaders headers = {},
                   std::string error_description = {})
@@ -67,7 +66,7 @@ inline constexpr const char* OOB_REDIRECT_URI = "urn:ietf:wg:oauth:2.0:oob";
 HttpParams encode_params(const nlohmann::json& params);
 
 class MastodonClient {
-public:
+  public:
     explicit MastodonClient(std::string api_base_url, std::string access_token = {},
                             std::string client_id = {}, std::string client_secret = {});
 
@@ -133,8 +132,10 @@ public:
     // --- Timelines (each a first page with its paging links).
     MastodonResponse timeline_home(const nlohmann::json& params = nullptr);
     MastodonResponse timeline_public(const nlohmann::json& params = nullptr);
-    MastodonResponse timeline_hashtag(const std::string& tag, const nlohmann::json& params = nullptr);
-    MastodonResponse timeline_list(const std::string& list_id, const nlohmann::json& params = nullptr);
+    MastodonResponse timeline_hashtag(const std::string& tag,
+                                      const nlohmann::json& params = nullptr);
+    MastodonResponse timeline_list(const std::string& list_id,
+                                   const nlohmann::json& params = nullptr);
     MastodonResponse notifications(const nlohmann::json& params = nullptr);
     MastodonResponse conversations(const nlohmann::json& params = nullptr);
     MastodonResponse favourites(const nlohmann::json& params = nullptr);
@@ -161,8 +162,10 @@ public:
     nlohmann::json status_unpin(const std::string& id);
     nlohmann::json status_mute(const std::string& id);
     nlohmann::json status_unmute(const std::string& id);
-    MastodonResponse status_reblogged_by(const std::string& id, const nlohmann::json& params = nullptr);
-    MastodonResponse status_favourited_by(const std::string& id, const nlohmann::json& params = nullptr);
+    MastodonResponse status_reblogged_by(const std::string& id,
+                                         const nlohmann::json& params = nullptr);
+    MastodonResponse status_favourited_by(const std::string& id,
+                                          const nlohmann::json& params = nullptr);
     nlohmann::json status_history(const std::string& id);
     MastodonResponse status_quotes(const std::string& id, const nlohmann::json& params = nullptr);
     nlohmann::json scheduled_status_delete(const std::string& id);
@@ -187,8 +190,10 @@ public:
     nlohmann::json account_unblock(const std::string& id);
     nlohmann::json account_mute(const std::string& id, const nlohmann::json& params = nullptr);
     nlohmann::json account_unmute(const std::string& id);
-    MastodonResponse account_followers(const std::string& id, const nlohmann::json& params = nullptr);
-    MastodonResponse account_following(const std::string& id, const nlohmann::json& params = nullptr);
+    MastodonResponse account_followers(const std::string& id,
+                                       const nlohmann::json& params = nullptr);
+    MastodonResponse account_following(const std::string& id,
+                                       const nlohmann::json& params = nullptr);
     MastodonResponse blocks(const nlohmann::json& params = nullptr);
     MastodonResponse mutes(const nlohmann::json& params = nullptr);
     MastodonResponse follow_requests(const nlohmann::json& params = nullptr);
@@ -203,7 +208,8 @@ public:
     nlohmann::json list_update(const std::string& id, const nlohmann::json& params);
     nlohmann::json list_delete(const std::string& id);
     MastodonResponse list_accounts(const std::string& id, const nlohmann::json& params = nullptr);
-    nlohmann::json list_accounts_add(const std::string& id, const std::vector<std::string>& account_ids);
+    nlohmann::json list_accounts_add(const std::string& id,
+                                     const std::vector<std::string>& account_ids);
     nlohmann::json list_accounts_delete(const std::string& id,
                                         const std::vector<std::string>& account_ids);
 
@@ -227,7 +233,7 @@ public:
     nlohmann::json tag_follow(const std::string& name);
     nlohmann::json tag_unfollow(const std::string& name);
 
-private:
+  private:
     MastodonResponse perform(HttpRequest request, bool expect_list, long timeout_ms = 0,
                              bool anonymous = false);
     MastodonPageLinks read_links(const HttpHeaders& headers) const;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "logging_config.h"
-#include "text_utils.h"
+#include "render/text_utils.h"
 
 namespace vantry {
 

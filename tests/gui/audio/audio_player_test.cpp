@@ -17,9 +17,9 @@
 
 #include "application.h"
 #include "config.h"
-#include "media_playback.h"
-#include "platform/speech_output.h"
-#include "platform/vlc_engine.h"
+#include "media/media_playback.h"
+#include "os/speech_output.h"
+#include "os/vlc_engine.h"
 #include "speak.h"
 #include "support/fixture_server.h"
 #include "support/test_env.h"

@@ -14,8 +14,8 @@
 #include "config.h"
 #include "keyboard_handler/wx_handler.h"
 #include "mastodon_api.h"
-#include "platform/audio_output.h"
-#include "platform/speech_output.h"
+#include "os/audio_output.h"
+#include "os/speech_output.h"
 #include "platforms/mastodon/client.h"
 #include "sound.h"
 #include "speak.h"
@@ -37,7 +37,6 @@ class InvisibleTest : public ::testing::Test {
         set_speech_output(speech);
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        register_fake_kind_fetches();
         for (const char* cue : {"new", "boundary", "pinned", "poll", "image", "mention"}) {
             auto dir = std::filesystem::path(app.confpath) / "sounds" / "default";
             std::filesystem::create_directories(dir);
@@ -105,14 +104,8 @@ class InvisibleTest : public ::testing::Test {
         cue_base = played.size();
         return out;
     }
-    void set_cursor(const std::shared_ptr<timeline>& tl, int index) {
-        std::lock_guard g(tl->_status_lock);
-        tl->index = index;
-    }
-    int cursor(const std::shared_ptr<timeline>& tl) {
-        std::lock_guard g(tl->_status_lock);
-        return tl->index;
-    }
+    void set_cursor(const std::shared_ptr<timeline>& tl, int index) { tl->set_index(index); }
+    int cursor(const std::shared_ptr<timeline>& tl) { return tl->index(); }
     std::string line(const std::shared_ptr<timeline>& tl, int index) {
         return tl->get()[static_cast<std::size_t>(index)];
     }
@@ -163,7 +156,7 @@ TEST_F(InvisibleTest, ItemMovesSpeakTheItemAndStopAtTheEdges) {
     inv.next_item();
     EXPECT_EQ(cursor(home_tl), 1);
     EXPECT_EQ(last_spoken(), line(home_tl, 1));
-    EXPECT_TRUE(home_tl->_position_moved.load());
+    EXPECT_TRUE(home_tl->position_moved());
     EXPECT_EQ(win->list2->GetSelection(), 0);  // the window's list stays where it was
 
     set_cursor(home_tl, 9);

@@ -21,17 +21,18 @@
 #include "GUI/tray.h"
 #include "application.h"
 #include "config.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
-#include "media_playback.h"
-#include "platform/audio_output.h"
-#include "platform/speech_output.h"
+#include "media/media_playback.h"
+#include "os/audio_output.h"
+#include "os/speech_output.h"
+#include "session/saved_timelines.h"
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "window_port.h"
 
 namespace vantry::test {
 namespace {
@@ -48,7 +49,6 @@ class MainWindowTest : public ::testing::Test {
         set_speech_output(speech);
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        register_fake_kind_fetches();
         for (const char* cue :
              {"new", "close", "boundary", "volume_changed", "pinned", "poll", "image", "mention"}) {
             auto dir = std::filesystem::path(app.confpath) / "sounds" / "default";
@@ -87,10 +87,8 @@ class MainWindowTest : public ::testing::Test {
     }
 
     std::shared_ptr<timeline> open(const std::shared_ptr<mastodon>& s, const std::string& name,
-                                   const std::string& type, ojson data = nullptr,
-                                   bool removable = false) {
+                                   const std::string& type, ojson data = nullptr) {
         auto tl = timeline::create(*s, name, type, std::move(data), nullptr, nullptr, true);
-        tl->removable = removable;
         s->append_timeline(tl);
         return tl;
     }
@@ -159,7 +157,7 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, ListsFollowTheSelectionRules) {
     auto home_tl = open(session, "Home", "home");
     open(session, "Sent", "user", "me0");
-    open(session, "x", "search", "x", true);
+    open(session, "x", "search", "x");
     show_session();
     ASSERT_EQ(win->list->GetCount(), 3u);
     EXPECT_EQ(win->list->GetString(0), "Home");
@@ -170,9 +168,9 @@ TEST_F(MainWindowTest, ListsFollowTheSelectionRules) {
     EXPECT_FALSE(win->m_close_timeline->IsEnabled());
 
     // The cursor beyond the items is clamped to the last row.
-    home_tl->index = 99;
+    home_tl->set_index(99);
     win->refreshList();
-    EXPECT_EQ(home_tl->index, 19);
+    EXPECT_EQ(home_tl->index(), 19);
     EXPECT_EQ(win->list2->GetSelection(), 19);
     EXPECT_EQ(gtk_cursor_row(win->list2), 19)
         << "GTK's keyboard cursor must follow a selection made in code";
@@ -195,17 +193,14 @@ TEST_F(MainWindowTest, NewCueAndCurrentPost) {
     cue_base = audio->played().size();
     win->play_earcon();
     EXPECT_TRUE(cues().empty()) << "cursor on the newest item";
-    home_tl->index = 3;
+    home_tl->set_index(3);
     win->play_earcon();
     EXPECT_EQ(cues(), std::vector<std::string>{"new"});
     ASSERT_TRUE(win->get_current_status());
     EXPECT_EQ(win->get_current_status()->id, "47");
 
     auto notes = open(session, "Notifications", "notifications");
-    {
-        std::lock_guard g(notes->_status_lock);
-        notes->statuses.push_back(make_notification("n1", "follow", make_user("8", "bob")));
-    }
+    notes->_add_status_with_filter(make_notification("n1", "follow", make_user("8", "bob")));
     win->refreshTimelines();
     win->list->SetSelection(1);
     win->on_list_change();
@@ -231,16 +226,13 @@ TEST_F(MainWindowTest, ItemCuesPlayInOrderAndAMentionOnce) {
     inner->mentions = {me, me};
     auto boost = make_post("60", make_user("9", "carol"));
     boost->reblog = inner;
-    {
-        std::lock_guard g(tl->_status_lock);
-        tl->statuses.push_front(boost);
-    }
+    tl->_add_status_with_filter(boost, true);
     win->refreshList();
     cue_base = audio->played().size();
     win->list2->SetSelection(0);
     win->on_list2_change();
     EXPECT_EQ(cues(), (std::vector<std::string>{"pinned", "poll", "image", "mention"}));
-    EXPECT_TRUE(tl->_position_moved.load());
+    EXPECT_TRUE(tl->position_moved());
 }
 
 TEST_F(MainWindowTest, PlayableLinksCueMediaAndTheAudioCommandsActOnTheStream) {
@@ -250,11 +242,8 @@ TEST_F(MainWindowTest, PlayableLinksCueMediaAndTheAudioCommandsActOnTheStream) {
     set_media_engine(engine);
     auto tl = open(session, "Home", "home");
     show_session();
-    {
-        std::lock_guard g(tl->_status_lock);
-        tl->statuses.push_front(
-            make_post("61", make_user("7", "alice"), "live https://radio.example.net:8000/live"));
-    }
+    tl->_add_status_with_filter(
+        make_post("61", make_user("7", "alice"), "live https://radio.example.net:8000/live"), true);
     win->refreshList();
     cue_base = audio->played().size();
     win->list2->SetSelection(0);
@@ -287,19 +276,10 @@ TEST_F(MainWindowTest, StateSyncReachesEveryCopyOfAPost) {
     boost->reblog = post;
     boost->_display_cache = "old line";
     copy->_display_cache = "old line";
-    {
-        std::lock_guard g(a->_status_lock);
-        a->statuses.push_front(boost);
-    }
-    {
-        std::lock_guard g(b->_status_lock);
-        b->statuses.push_front(copy);
-    }
-    {
-        std::lock_guard g(n->_status_lock);
-        n->statuses.push_front(
-            make_notification("n9", "favourite", make_user("9", "carol"), in_note));
-    }
+    a->_add_status_with_filter(boost, true);
+    b->_add_status_with_filter(copy, true);
+    n->_add_status_with_filter(
+        make_notification("n9", "favourite", make_user("9", "carol"), in_note), true);
     TimelineRenderer lines;
     lines.process_notification = [](const UniversalNotification& x, const mastodon*) {
         return x.id + (x.status && x.status->is_favourited() ? " liked" : "");
@@ -405,22 +385,16 @@ TEST_F(MainWindowTest, CopyTakesTheTemplatesAndABoostLosesItsTime) {
     show_session();
     auto boost = make_post("60", make_user("9", "carol"));
     boost->reblog = make_post("59", make_user("7", "alice"), "hello");
-    {
-        std::lock_guard g(tl->_status_lock);
-        tl->statuses.push_front(boost);
-    }
-    tl->index = 0;
+    tl->_add_status_with_filter(boost, true);
+    tl->set_index(0);
     EXPECT_EQ(win->copy_text(), "carol boosted alice: hello");
-    tl->index = 1;
+    tl->set_index(1);
     EXPECT_EQ(win->copy_text().rfind("alice: ", 0), 0u) << win->copy_text();
     win->onCopy();
     EXPECT_EQ(last_spoken(), "Copied");
 
     auto notes = open(session, "Notifications", "notifications");
-    {
-        std::lock_guard g(notes->_status_lock);
-        notes->statuses.push_back(make_notification("n1", "follow", make_user("8", "bob")));
-    }
+    notes->_add_status_with_filter(make_notification("n1", "follow", make_user("8", "bob")));
     win->refreshTimelines();
     win->list->SetSelection(1);
     win->on_list_change();
@@ -480,27 +454,27 @@ TEST_F(MainWindowTest, FindSearchesWrapsAndRemembers) {
     const auto lines = tl->get();
     ASSERT_FALSE(lines.empty());
     win->OnFind();
-    EXPECT_EQ(tl->index, 0) << "a new text searches from the top";
+    EXPECT_EQ(tl->index(), 0) << "a new text searches from the top";
     EXPECT_EQ(win->_find_text, "post");
     win->OnFind();
-    EXPECT_EQ(tl->index, 1) << "the same text continues after the cursor";
+    EXPECT_EQ(tl->index(), 1) << "the same text continues after the cursor";
     win->OnFind();
     EXPECT_EQ(last_spoken(), "No search text entered");
     EXPECT_EQ(win->_find_text, "post");
-    tl->index = 19;
+    tl->set_index(19);
     win->list2->SetSelection(19);
     win->OnFindNext();
     EXPECT_EQ(last_spoken(), "No more items found");
-    EXPECT_EQ(tl->index, 19);
+    EXPECT_EQ(tl->index(), 19);
     win->OnFindPrevious();
-    EXPECT_EQ(tl->index, 18);
+    EXPECT_EQ(tl->index(), 18);
     EXPECT_EQ(win->list2->GetSelection(), 18);
 }
 
 TEST_F(MainWindowTest, CloseTimelineForgetsItsDefinition) {
     open(session, "Home", "home");
     session->prefs->set("search_timelines", ojson::array({"cats", "dogs"}));
-    auto search = open(session, "cats", "search", "cats", true);
+    auto search = open(session, "cats", "search", "cats");
     show_session();
     win->list->SetSelection(1);
     win->on_list_change();
@@ -520,7 +494,7 @@ TEST_F(MainWindowTest, CloseTimelineForgetsItsDefinition) {
 TEST_F(MainWindowTest, CloseAskedAndAnsweredWhileTheTimelineWentAway) {
     app.prefs->set("ask_dismiss", true);
     open(session, "Home", "home");
-    auto search = open(session, "cats", "search", "cats", true);
+    auto search = open(session, "cats", "search", "cats");
     show_session();
     win->list->SetSelection(1);
     win->on_list_change();
@@ -602,10 +576,9 @@ TEST_F(MainWindowTest, ExitStepsStoreNotificationAndMentionPositions) {
     open(session, "Mentions", "mentions");
     session->prefs->set("last_mentions_id", "kept");
     {
-        std::lock_guard g(notes->_status_lock);
         for (const char* id : {"n3", "n2", "n1"})
-            notes->statuses.push_back(make_notification(id, "follow", make_user("8", "bob")));
-        notes->index = 2;
+            notes->_add_status_with_filter(make_notification(id, "follow", make_user("8", "bob")));
+        notes->set_index(2);
     }
     save_state_for_exit(app);
     EXPECT_EQ(session->prefs->get_string("last_notifications_id"), "n1");
@@ -635,36 +608,6 @@ TEST_F(MainWindowTest, ExitDoesNotWaitForAServerThatNeverAnswers) {
     EXPECT_NE(out.find("Error syncing Sent position to server: timed out"), std::string::npos)
         << out;
     EXPECT_EQ(pushes->load(), 1) << "no push starts once the time is used up";
-}
-
-TEST(MainWindowRules, VolumeStepsStopAtTheLimits) {
-    struct Case {
-        double from;
-        bool up;
-        std::optional<double> to;
-    };
-    for (const Case& c :
-         {Case{0.9, true, 1.0}, Case{1.0, true, std::nullopt}, Case{0.96, true, 1.0},
-          Case{0.04, false, 0.0}, Case{0.0, false, std::nullopt}, Case{0.5, false, 0.4}}) {
-        auto got = volume_step(c.from, c.up);
-        ASSERT_EQ(got.has_value(), c.to.has_value()) << c.from;
-        if (got) {
-            EXPECT_NEAR(*got, *c.to, 1e-9) << c.from;
-        }
-    }
-}
-
-TEST(MainWindowRules, StatsAndErrorTexts) {
-    Application app;
-    app.prefs = Config::open("StatsTest", false, false);
-    EXPECT_EQ(stats_text(app),
-              "You have sent a total of 0 posts, of which 0 are replies and 0 are quotes.\r\n"
-              "You have boosted 0 posts, and favourited 0 posts.\r\n"
-              "You have sent 0 characters from Vantry!\r\n"
-              "You have received 0 posts in total through all of your timelines.");
-    EXPECT_EQ(errors_text(app), "");
-    EXPECT_EQ(instance_of_url("https://mastodon.social/"), "mastodon.social");
-    EXPECT_EQ(instance_of_url("/mastodon.social/"), "mastodon.social");
 }
 
 }  // namespace

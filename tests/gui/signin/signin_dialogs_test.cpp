@@ -35,7 +35,9 @@ int tab_place(wxWindow* w) {
     return -1;
 }
 
-wxButton* default_button(wxTopLevelWindow& dlg) { return dynamic_cast<wxButton*>(dlg.GetDefaultItem()); }
+wxButton* default_button(wxTopLevelWindow& dlg) {
+    return dynamic_cast<wxButton*>(dlg.GetDefaultItem());
+}
 
 TEST(SignInDialogs, PlatformChoice) {
     PlatformSelectDialog dlg(nullptr);
@@ -68,7 +70,8 @@ TEST(SignInDialogs, BlueskyLogin) {
     EXPECT_EQ(std::string(dlg.GetTitle().utf8_str()), "Bluesky Login");
     EXPECT_EQ(dlg.GetSize(), wxSize(400, 250));
     EXPECT_EQ(label(dlg.help_link), "How do I create an App Password?");
-    EXPECT_EQ(std::string(dlg.help_link->GetURL().utf8_str()), "https://bsky.app/settings/app-passwords");
+    EXPECT_EQ(std::string(dlg.help_link->GetURL().utf8_str()),
+              "https://bsky.app/settings/app-passwords");
     EXPECT_EQ(atk_name(dlg.handle), "Handle (e.g., username.bsky.social):");
     EXPECT_EQ(atk_name(dlg.password), "App Password:");
     EXPECT_EQ(atk_name(dlg.service), "Service URL (leave blank for default):");

@@ -17,7 +17,7 @@
 #include "application.h"
 #include "config.h"
 #include "gui/viewers/window_reading.h"
-#include "platform/speech_output.h"
+#include "os/speech_output.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "support/fixture_server.h"

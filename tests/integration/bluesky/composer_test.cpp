@@ -63,8 +63,8 @@ TEST_F(BlueskyNetworkTest, ComposerPostReplyAndQuote) {
             std::make_shared<ComposerPresenter>(session, init, mode, std::move(status)));
     };
     auto first_in_sent = [&] {
-        std::lock_guard g(sent->_status_lock);
-        return sent->statuses.empty() ? std::string() : item_id(sent->statuses.front());
+        auto first = sent->item_at(0);
+        return first ? item_id(*first) : std::string();
     };
 
     // A post: 300 characters, no visibility, and the language chosen.

@@ -8,7 +8,7 @@
 #include "config.h"
 #include "integration/bluesky/bsky_network.h"
 #include "mastodon_api.h"
-#include "platform/speech_output.h"
+#include "os/speech_output.h"
 #include "speak.h"
 #include "support/recording_view_port.h"
 #include "support/test_env.h"

@@ -12,7 +12,7 @@
 #include "composer/composer.h"
 #include "config.h"
 #include "mastodon_api.h"
-#include "platform/audio_output.h"
+#include "os/audio_output.h"
 #include "platforms/mastodon/account.h"
 #include "sound.h"
 #include "speak.h"
@@ -97,8 +97,7 @@ class ComposerServerTest : public ::testing::Test {
     long long stat(const char* key) const { return app.prefs->get_int(key, 0); }
     std::vector<std::string> ids_in(const std::shared_ptr<timeline>& tl) const {
         std::vector<std::string> out;
-        std::lock_guard g(tl->_status_lock);
-        for (const auto& item : tl->statuses) out.push_back(item_key(item));
+        for (const auto& item : tl->statuses()) out.push_back(item_key(item));
         return out;
     }
 

@@ -94,7 +94,7 @@ class HostileMastodon : public ::testing::Test {
     }
     std::vector<std::string> ids_of(const timeline& tl) {
         std::vector<std::string> out;
-        for (const auto& item : tl.statuses) out.push_back(item_id(item));
+        for (const auto& item : tl.statuses()) out.push_back(item_id(item));
         return out;
     }
 
@@ -138,7 +138,7 @@ TEST_F(HostileMastodon, InvalidUtf8InOnePostIsReplacedAndThePageKept) {
     auto tl = home_timeline();
     ASSERT_EQ(ids_of(*tl), (std::vector<std::string>{"3", "2", "1"}));
     const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(item_status(tl->statuses[1])->text,
+    EXPECT_EQ(item_status(tl->statuses()[1])->text,
               "before " + fffd + " " + fffd + "( " + fffd + " after");
     EXPECT_TRUE(app.errors().empty());
 }

@@ -1,9 +1,10 @@
 // MastodonAccount against a server on 127.0.0.1 answering with real responses.
+#include "platforms/mastodon/account.h"
+
 #include <gtest/gtest.h>
 
 #include "application.h"
 #include "config.h"
-#include "platforms/mastodon/account.h"
 #include "support/fixture_server.h"
 #include "support/test_env.h"
 
@@ -46,7 +47,7 @@ FixtureResponse page_of(const json& items, const std::string& next_url = {}) {
 }
 
 class MastodonAccountTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { build(cap_json("09-verify-alice")); }
     void build(const json& me, std::shared_ptr<Config> prefs = nullptr) {
         api = std::make_shared<MastodonClient>(server.base_url(), "REDACTED_ACCESS_TOKEN_1");
@@ -117,9 +118,9 @@ TEST_F(MastodonAccountTest, HomeSendsPagingConvertsAndRecordsUsers) {
 TEST_F(MastodonAccountTest, BadItemsInAPageAreSkippedOrReadAsDefaults) {
     json page = cap_json("37-home-all");
     ASSERT_GE(page.size(), 2u);
-    page[0]["account"] = "bob";        // wrong type
-    page[1]["favourites_count"] = "7"; // wrong type
-    page.push_back(42);                // not a post at all
+    page[0]["account"] = "bob";         // wrong type
+    page[1]["favourites_count"] = "7";  // wrong type
+    page.push_back(42);                 // not a post at all
     server.on("GET", "/api/v1/timelines/public", page_of(page));
     auto posts = account->get_public_timeline();
     EXPECT_GE(posts.size(), page.size() - 1);
@@ -194,7 +195,8 @@ TEST_F(MastodonAccountTest, ConversationsComeAsTheServerGaveThem) {
 FixtureResponse favourites_page(FixtureServer& s, const RecordedRequest& r, int pages) {
     int n = r.has_param("page") ? std::stoi(r.param("page")) : 0;
     json items = json::array({status_json("F" + std::to_string(n))});
-    std::string next = n + 1 < pages ? s.base_url() + r.path + "?page=" + std::to_string(n + 1) : "";
+    std::string next =
+        n + 1 < pages ? s.base_url() + r.path + "?page=" + std::to_string(n + 1) : "";
     return page_of(items, next);
 }
 
@@ -350,8 +352,9 @@ TEST_F(MastodonAccountTest, SinglePostsAndThreadsAreCaught) {
 TEST_F(MastodonAccountTest, PostAndEditSendOnlyWhatIsSet) {
     server.on("POST", "/api/v1/statuses", cap("19-post-alice"));
     server.on("PUT", "/api/v1/statuses/01X", cap("19-post-alice"));
-    auto s = account->post("Hello", std::nullopt, std::nullopt, std::string(),
-                           {{"media_ids", {"m1", "m2"}}, {"scheduled_at", nullptr}, {"language", ""}});
+    auto s =
+        account->post("Hello", std::nullopt, std::nullopt, std::string(),
+                      {{"media_ids", {"m1", "m2"}}, {"scheduled_at", nullptr}, {"language", ""}});
     ASSERT_TRUE(s);
     auto r = last("POST", "/api/v1/statuses");
     EXPECT_EQ(r.param("status"), "Hello");
@@ -370,8 +373,8 @@ TEST_F(MastodonAccountTest, PostAndEditSendOnlyWhatIsSet) {
     EXPECT_EQ(r.param("spoiler_text"), "cw");
     EXPECT_EQ(r.param("language"), "de");
 
-    account->edit("01X", "Changed", std::string("public"), std::string(), std::vector<std::string>{},
-                  std::string("en"));
+    account->edit("01X", "Changed", std::string("public"), std::string(),
+                  std::vector<std::string>{}, std::string("en"));
     r = last("PUT", "/api/v1/statuses/01X");
     EXPECT_EQ(r.param("status"), "Changed");
     EXPECT_EQ(r.params.size(), 1u);
@@ -396,7 +399,6 @@ TEST_F(MastodonAccountTest, PostAndEditSendOnlyWhatIsSet) {
         return -1;
     }();
     EXPECT_EQ(e, 400);
-
 }
 
 TEST_F(MastodonAccountTest, ActionsGiveTrueOrFalse) {
@@ -474,7 +476,8 @@ TEST_F(MastodonAccountTest, UsersSearchAndExactNameLookup) {
     server.on("GET", "/api/v1/accounts/search", [](const RecordedRequest& r) {
         std::string q = r.param("q");
         if (q == "bo") return page_of(json::array({user_json("2", "bob")}));
-        if (q == "bob" || q == "bob@127.0.0.1") return page_of(json::array({user_json("2", "bob")}));
+        if (q == "bob" || q == "bob@127.0.0.1")
+            return page_of(json::array({user_json("2", "bob")}));
         if (q == "carol@far.example")
             return page_of(json::array({user_json("3", "Carol@far.example")}));
         return page_of(json::array());
@@ -522,8 +525,9 @@ TEST_F(MastodonAccountTest, FollowersPageUntilTheLimitAndFailWhole) {
     // A next link to another server is not followed: the first page is all there is.
     FixtureServer other;
     const std::string cross = "/api/v1/accounts/C/followers";
-    server.on("GET", cross,
-              page_of(json::array({user_json("c1", "c1")}), other.base_url() + cross + "?max_id=1"));
+    server.on(
+        "GET", cross,
+        page_of(json::array({user_json("c1", "c1")}), other.base_url() + cross + "?max_id=1"));
     auto one = account->get_followers("C", 80, 4);
     EXPECT_EQ(one.size(), 1u);
     EXPECT_TRUE(other.requests().empty());

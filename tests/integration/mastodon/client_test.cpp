@@ -1,11 +1,12 @@
 // The Mastodon REST client against a server on 127.0.0.1 answering with real responses.
+#include "platforms/mastodon/client.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "platforms/mastodon/client.h"
 #include "support/fixture_server.h"
 #include "version.h"
 
@@ -48,10 +49,11 @@ TEST(MastodonClientSignIn, RegistersAuthorizesExchangesAndVerifies) {
     EXPECT_EQ(reg.header("Authorization"), "");
 
     MastodonClient client(server.base_url(), {}, app.client_id, app.client_secret);
-    EXPECT_EQ(client.auth_request_url(),
-              server.base_url() +
-                  "/oauth/authorize?client_id=REDACTED_CLIENT_ID_0000001&response_type=code"
-                  "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&scope=read%20write%20follow%20push");
+    EXPECT_EQ(
+        client.auth_request_url(),
+        server.base_url() +
+            "/oauth/authorize?client_id=REDACTED_CLIENT_ID_0000001&response_type=code"
+            "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&scope=read%20write%20follow%20push");
     EXPECT_FALSE(client.has_access_token());
     EXPECT_EQ(client.log_in("the-code"), kToken);
     auto tok = server.requests_to("POST", "/oauth/token").at(0);
@@ -64,8 +66,9 @@ TEST(MastodonClientSignIn, RegistersAuthorizesExchangesAndVerifies) {
 
     auto me = client.account_verify_credentials();
     EXPECT_EQ(me["acct"], "alice");
-    EXPECT_EQ(server.requests_to("GET", "/api/v1/accounts/verify_credentials").at(0).header(
-                  "Authorization"),
+    EXPECT_EQ(server.requests_to("GET", "/api/v1/accounts/verify_credentials")
+                  .at(0)
+                  .header("Authorization"),
               std::string("Bearer ") + kToken);
 }
 
@@ -216,22 +219,24 @@ TEST(MastodonClientPaging, FollowsNextLinksOnlyOnTheSameOrigin) {
     FixtureServer other;  // same host, another port: another origin
     server.on("GET", "/api/v1/timelines/home", cap("36-home"));
     server.on("GET", "/api/v1/timelines/public",
-              FixtureResponse::json("[]")
-                  .header("Link", "<" + other.base_url() +
-                                      "/api/v1/timelines/public?max_id=1>; rel=\"next\", "
-                                      "<https://evil.example/x>; rel=\"prev\""));
-    server.on("GET", "/api/v1/favourites",
-              FixtureResponse::json("[]").header("Link",
-                                                 "</api/v1/favourites?max_id=9>; rel=\"next\""));
+              FixtureResponse::json("[]").header(
+                  "Link", "<" + other.base_url() +
+                              "/api/v1/timelines/public?max_id=1>; rel=\"next\", "
+                              "<https://evil.example/x>; rel=\"prev\""));
+    server.on(
+        "GET", "/api/v1/favourites",
+        FixtureResponse::json("[]").header("Link", "</api/v1/favourites?max_id=9>; rel=\"next\""));
     other.on("GET", "/api/v1/timelines/public", FixtureResponse::json("[]"));
     MastodonClient client(server.base_url(), kToken);
 
     auto home = client.timeline_home({{"limit", 2}});
     EXPECT_EQ(home.data.size(), 2u);
-    EXPECT_EQ(home.links.next,
-              server.base_url() + "/api/v1/timelines/home?limit=2&max_id=01MACVSKVENRBTAQWMDQY1GNDS");
-    EXPECT_EQ(home.links.prev,
-              server.base_url() + "/api/v1/timelines/home?limit=2&min_id=01MACVSKWQ1WC7GPQGJH4VB0Q7");
+    EXPECT_EQ(
+        home.links.next,
+        server.base_url() + "/api/v1/timelines/home?limit=2&max_id=01MACVSKVENRBTAQWMDQY1GNDS");
+    EXPECT_EQ(
+        home.links.prev,
+        server.base_url() + "/api/v1/timelines/home?limit=2&min_id=01MACVSKWQ1WC7GPQGJH4VB0Q7");
     auto next = client.fetch_next(home);
     ASSERT_TRUE(next);
     auto req = server.requests_to("GET", "/api/v1/timelines/home").back();
@@ -316,7 +321,8 @@ TEST(MastodonClientErrors, EchoedClientSecretNeverReachesTheErrorDescription) {
     MastodonClient client(server.base_url(), {}, "cid", "csecret-never-shown-9");
     auto e = expect_client_error([&] { client.log_in("code"); });
     EXPECT_EQ(e.status, 401);
-    EXPECT_EQ(e.error_description.find("csecret-never-shown-9"), std::string::npos) << e.error_description;
+    EXPECT_EQ(e.error_description.find("csecret-never-shown-9"), std::string::npos)
+        << e.error_description;
     EXPECT_EQ(e.body.find("csecret-never-shown-9"), std::string::npos);
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "application.h"
-#include "application_lookups.h"
+#include "core/application_lookups.h"
 #include "platforms/mastodon/account.h"
 #include "speak.h"
 #include "support/fixture_server.h"
@@ -58,7 +58,7 @@ json account_json(const std::string& id, const std::string& acct) {
 }
 
 class Session : public LookupAccount {
-public:
+  public:
     UserPtr me;
     MastodonAccount* platform = nullptr;
     std::vector<std::vector<StatusPtr>> timelines;
@@ -68,18 +68,19 @@ public:
 };
 
 class MastodonLookupsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         speech = std::make_shared<RecordingSpeech>();
         set_speech_output(speech);
         api = std::make_shared<MastodonClient>(server.base_url(), "REDACTED_ACCESS_TOKEN_1");
-        account = std::make_unique<MastodonAccount>(app, 0, api, cap_json("09-verify-alice"), dir.str());
+        account =
+            std::make_unique<MastodonAccount>(app, 0, api, cap_json("09-verify-alice"), dir.str());
         session.me = account->me();
         session.platform = account.get();
         server.on("GET", "/api/v1/accounts/search", [](const RecordedRequest& r) {
             const std::string q = r.param("q");
-            if (q == "bob" || q == "bo") return FixtureResponse::json(
-                json::array({account_json("B", "bob")}).dump());
+            if (q == "bob" || q == "bo")
+                return FixtureResponse::json(json::array({account_json("B", "bob")}).dump());
             if (q == "dan") return FixtureResponse::json(R"({"error":"down"})", 503);
             return FixtureResponse::json("[]");
         });

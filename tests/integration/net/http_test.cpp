@@ -1,10 +1,11 @@
 // The request helper against a server on 127.0.0.1.
+#include "net/http.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
-#include "net/http.h"
 #include "support/fixture_server.h"
 #include "version.h"
 
@@ -153,7 +154,8 @@ TEST(NetHttpStream, DeliversLinesAsTheyArriveAndEndsOnRequest) {
     FixtureServer server;
     FixtureResponse sse;
     sse.content_type = "text/event-stream";
-    sse.chunks = {":thump\n", "event: update\r\ndata: {\"id\":", "\"1\"}\n\n", "event: delete\ndata: 7\n\n"};
+    sse.chunks = {":thump\n", "event: update\r\ndata: {\"id\":", "\"1\"}\n\n",
+                  "event: delete\ndata: 7\n\n"};
     sse.chunk_delay_ms = 20;
     server.on("GET", "/stream", sse);
     HttpRequest req;
@@ -164,8 +166,8 @@ TEST(NetHttpStream, DeliversLinesAsTheyArriveAndEndsOnRequest) {
         return true;
     });
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(lines, (std::vector<std::string>{":thump", "event: update", "data: {\"id\":\"1\"}", "",
-                                               "event: delete", "data: 7", ""}));
+    EXPECT_EQ(lines, (std::vector<std::string>{":thump", "event: update", "data: {\"id\":\"1\"}",
+                                               "", "event: delete", "data: 7", ""}));
     lines.clear();
     http_stream_lines(req, 2000, [&](std::string_view l) {
         lines.emplace_back(l);
@@ -201,7 +203,8 @@ TEST(NetHttpStream, SilentServerTimesOutAndErrorStatusThrows) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancel = true;
     });
-    EXPECT_NO_THROW(http_stream_lines(req, 5000, [](std::string_view) { return true; }, &cancel));
+    EXPECT_NO_THROW(http_stream_lines(
+        req, 5000, [](std::string_view) { return true; }, &cancel));
     stopper.join();
 
     req.url = server.base_url() + "/gone";

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "config.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "support/test_env.h"
 
 using namespace vantry;

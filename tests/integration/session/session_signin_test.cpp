@@ -2,6 +2,8 @@
 // first load end to end with scripted prompts, a second start that fills from the
 // cache at the last position before the server answers, the sign-in failure
 // table, the home read marker, and a follower list whose page fails.
+#include "session/session_signin.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,16 +12,15 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "platforms/mastodon/account.h"
-#include "session_signin.h"
 #include "speak.h"
 #include "support/fixture_server.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "window_port.h"
 
 namespace vantry {
 namespace {
@@ -38,7 +39,7 @@ FixtureResponse cap(const std::string& name, int delay_ms = 0) {
 
 // Answers the prompts from a script; every prompt asked is recorded.
 class ScriptedPrompts : public SignInPrompts {
-public:
+  public:
     std::optional<std::string> platform;
     std::optional<BlueskyCredentials> bluesky;
     std::deque<std::optional<std::string>> answers;  // ask(), in order
@@ -52,7 +53,8 @@ public:
         asked.push_back("bluesky");
         return bluesky;
     }
-    std::optional<std::string> ask(const std::string&, const std::string& caption, const std::string&) override {
+    std::optional<std::string> ask(const std::string&, const std::string& caption,
+                                   const std::string&) override {
         asked.push_back(caption);
         if (answers.empty()) return std::nullopt;
         auto a = answers.front();
@@ -62,7 +64,7 @@ public:
 };
 
 class NullWindow : public WindowPort {
-public:
+  public:
     void refreshList() override {}
     void refreshTimelines() override {}
     void on_list_change() override {}
@@ -84,7 +86,7 @@ struct Start {
 };
 
 class SessionSignIn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_secrets = secret_store();
         set_secret_store(secrets);
@@ -131,7 +133,8 @@ protected:
         server.on("GET", "/api/v1/notifications", cap("43-notifications-alice", delay_ms));
         server.on("GET", "/api/v1/conversations", FixtureResponse::json("[]"));
         const std::string me = cap_json("09-verify-alice")["id"];
-        server.on("GET", "/api/v1/accounts/" + me + "/statuses", cap("40-account-statuses", delay_ms));
+        server.on("GET", "/api/v1/accounts/" + me + "/statuses",
+                  cap("40-account-statuses", delay_ms));
     }
     std::shared_ptr<mastodon> start(Start& s, int index = 0) {
         auto session = make_session(s.app, index);
@@ -163,7 +166,8 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
     {
         Start first(confpath);
         auto s = start(first);
-        EXPECT_EQ(prompts->asked, (std::vector<std::string>{"platform", "Mastodon Instance", "Authorization Code"}));
+        EXPECT_EQ(prompts->asked, (std::vector<std::string>{"platform", "Mastodon Instance",
+                                                            "Authorization Code"}));
         // The browser got the server's own authorization page.
         ASSERT_EQ(first.ui->opened.size(), 1u);
         EXPECT_EQ(first.ui->opened[0].rfind(server.base_url() + "/oauth/authorize?", 0), 0u);
@@ -171,23 +175,26 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
         ASSERT_EQ(token.size(), 1u);
         EXPECT_EQ(token[0].param("code"), "the-code");
         EXPECT_EQ(token[0].param("grant_type"), "authorization_code");
-        EXPECT_EQ(server.requests_to("POST", "/api/v1/apps")[0].param("scopes"), "read write follow push");
+        EXPECT_EQ(server.requests_to("POST", "/api/v1/apps")[0].param("scopes"),
+                  "read write follow push");
         // The follow offer was made (and declined) on this new sign-in.
         ASSERT_EQ(first.ui->questions.size(), 1u);
         EXPECT_EQ(first.ui->questions[0].title, "Follow ZorpaProjects");
 
         EXPECT_EQ(s->prefs->get_string("instance_url"), server.base_url());
-        EXPECT_EQ(s->prefs->get_string("access_token"), "REDACTED_ACCESS_TOKEN_00000000000000000000000001");
+        EXPECT_EQ(s->prefs->get_string("access_token"),
+                  "REDACTED_ACCESS_TOKEN_00000000000000000000000001");
         EXPECT_TRUE(s->prefs->get_bool("user_cache_migrated", false));
         EXPECT_EQ(first.app.currentAccount, s);
         // The token lives in the credential store, never in the file.
-        EXPECT_EQ(test::read_file(s->prefs->file_path()).find("REDACTED_ACCESS_TOKEN"), std::string::npos);
+        EXPECT_EQ(test::read_file(s->prefs->file_path()).find("REDACTED_ACCESS_TOKEN"),
+                  std::string::npos);
 
         join();  // first loads and their cache writes
         auto home = s->get_timeline_by_type("home");
         ASSERT_TRUE(home);
         ASSERT_GT(home->size(), 2u);
-        home->index = 2;
+        home->set_index(2);
         home_first = item_id(*home->item_at(2));
         home->_cache_timeline();  // as the exit sequence writes it
         EXPECT_GT(s->get_timeline_by_type("notifications")->size(), 0u);
@@ -210,13 +217,13 @@ TEST_F(SessionSignIn, OAuthSignInFirstLoadAndASecondStartFromTheCache) {
     EXPECT_TRUE(second.ui->questions.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     ASSERT_GT(home->size(), 2u);
-    EXPECT_EQ(home->index, 2);
+    EXPECT_EQ(home->index(), 2);
     EXPECT_EQ(item_id(*home->item_at(2)), home_first);
     join();
     EXPECT_EQ(server.count("GET", "/api/v1/timelines/home"), 1u);
     for (auto& x : sessions) x->cleanup();
     sessions.clear();
-    EXPECT_EQ(item_id(*home->item_at(home->index)), home_first);
+    EXPECT_EQ(item_id(*home->item_at(home->index())), home_first);
 }
 
 struct FailureRow {
@@ -233,7 +240,8 @@ struct FailureRow {
 // The row's name in test names.
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
 
-class SessionSignInFailures : public SessionSignIn, public ::testing::WithParamInterface<FailureRow> {};
+class SessionSignInFailures : public SessionSignIn,
+                              public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(SessionSignInFailures, EachFailureEndsAsTheTableSays) {
     const FailureRow& row = GetParam();
@@ -280,15 +288,19 @@ void bluesky_prompt(FixtureServer& server, ScriptedPrompts& p) {
 const FailureRow kRows[] = {
     {"PlatformCancelled", nullptr, [](FixtureServer&, ScriptedPrompts&) {}, true, "",
      [](Config& c, const FixtureServer&) { EXPECT_EQ(c.get_string("platform_type"), ""); }},
-    {"AddressCancelled", "mastodon", [](FixtureServer&, ScriptedPrompts& p) { p.answers = {std::nullopt}; }, true, "",
+    {"AddressCancelled", "mastodon",
+     [](FixtureServer&, ScriptedPrompts& p) { p.answers = {std::nullopt}; }, true, "",
      [](Config& c, const FixtureServer&) {
          EXPECT_TRUE(c.get("instance_url").is_null());
          EXPECT_EQ(c.get_string("client_id"), "");
      }},
-    {"AddressBlank", "mastodon", [](FixtureServer&, ScriptedPrompts& p) { p.answers = {std::string("   ")}; }, true,
-     "", [](Config& c, const FixtureServer&) { EXPECT_EQ(c.get_string("instance_url"), "   "); }},
+    {"AddressBlank", "mastodon",
+     [](FixtureServer&, ScriptedPrompts& p) { p.answers = {std::string("   ")}; }, true, "",
+     [](Config& c, const FixtureServer&) { EXPECT_EQ(c.get_string("instance_url"), "   "); }},
     {"PlainHttpToAnotherHost", "mastodon",
-     [](FixtureServer&, ScriptedPrompts& p) { p.answers = {std::string("http://mastodon.example"), std::nullopt}; },
+     [](FixtureServer&, ScriptedPrompts& p) {
+         p.answers = {std::string("http://mastodon.example"), std::nullopt};
+     },
      true, "The server address must start with https://",
      [](Config& c, const FixtureServer& s) {
          EXPECT_TRUE(c.get("instance_url").is_null());
@@ -302,7 +314,10 @@ const FailureRow kRows[] = {
          EXPECT_EQ(c.get_string("client_id"), "");
      }},
     {"CodeCancelled", "mastodon",
-     [](FixtureServer& s, ScriptedPrompts& p) { p.answers = {s.base_url(), std::nullopt}; }, true, "",
+     [](FixtureServer& s, ScriptedPrompts& p) {
+         p.answers = {s.base_url(), std::nullopt};
+     },
+     true, "",
      [](Config& c, const FixtureServer&) {
          EXPECT_NE(c.get_string("client_id"), "");
          EXPECT_EQ(c.get_string("access_token"), "");
@@ -328,13 +343,18 @@ const FailureRow kRows[] = {
          s.on("GET", "/api/v2/instance", status(503));
          s.on("GET", "/api/v1/instance", status(503));
      },
-     false, "", [](Config& c, const FixtureServer&) { EXPECT_FALSE(c.contains("cached_max_chars")); }},
+     false, "",
+     [](Config& c, const FixtureServer&) { EXPECT_FALSE(c.contains("cached_max_chars")); }},
     {"BlueskyDialogCancelled", "bluesky", [](FixtureServer&, ScriptedPrompts&) {}, true, "",
      [](Config& c, const FixtureServer&) { EXPECT_EQ(c.get_string("bluesky_handle"), ""); }},
     {"BlueskyRefused", "bluesky",
      [](FixtureServer& s, ScriptedPrompts& p) {
          bluesky_prompt(s, p);
-         bluesky_login_answers(s, status(401, R"({"error":"AuthenticationRequired","message":"Invalid identifier or password"})"));
+         bluesky_login_answers(
+             s,
+             status(
+                 401,
+                 R"({"error":"AuthenticationRequired","message":"Invalid identifier or password"})"));
      },
      true, "Error logging into Bluesky: ",
      [](Config& c, const FixtureServer& s) {
@@ -357,7 +377,9 @@ const FailureRow kRows[] = {
          p.bluesky = BlueskyCredentials{"me.test", "app-pass", "http://127.0.0.1:9"};
      },
      true, "Error connecting to Bluesky: ",
-     [](Config& c, const FixtureServer&) { EXPECT_EQ(c.get_string("bluesky_password"), "app-pass"); }},
+     [](Config& c, const FixtureServer&) {
+         EXPECT_EQ(c.get_string("bluesky_password"), "app-pass");
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(SessionSignIn, SessionSignInFailures, ::testing::ValuesIn(kRows));
@@ -368,8 +390,9 @@ TEST_F(SessionSignIn, HomeMarkerIsReadAfterLoadsAndWrittenOnceAfterAMove) {
     json page = cap_json("37-home-all");
     ASSERT_GT(page.size(), 3u);
     const std::string marked = page[3]["id"];
-    server.on("GET", "/api/v1/markers",
-              FixtureResponse::json(json{{"home", {{"last_read_id", marked}, {"version", 1}}}}.dump()));
+    server.on(
+        "GET", "/api/v1/markers",
+        FixtureResponse::json(json{{"home", {{"last_read_id", marked}, {"version", 1}}}}.dump()));
     server.on("POST", "/api/v1/markers", FixtureResponse::json(R"({"home":{"last_read_id":"x"}})"));
     prompts->platform = "mastodon";
     prompts->answers = {server.base_url(), std::string("code")};
@@ -379,9 +402,9 @@ TEST_F(SessionSignIn, HomeMarkerIsReadAfterLoadsAndWrittenOnceAfterAMove) {
     auto s = start(st);
     join();
     auto home = s->get_timeline_by_type("home");
-    EXPECT_EQ(item_id(*home->item_at(home->index)), marked);
+    EXPECT_EQ(item_id(*home->item_at(home->index())), marked);
     EXPECT_FALSE(home->sync_position_to_server());  // not moved
-    home->index = 1;
+    home->set_index(1);
     home->mark_position_moved();
     EXPECT_TRUE(home->sync_position_to_server());
     EXPECT_FALSE(home->sync_position_to_server());
@@ -412,14 +435,20 @@ TEST_F(SessionSignIn, AFailedFollowerPageIsAnErrorNotAShorterList) {
 
 TEST_F(SessionSignIn, BlueskySignInAndAFailedFollowerPage) {
     server.on("POST", "/xrpc/com.atproto.server.createSession",
-              FixtureResponse::json(R"({"did":"did:plc:me","handle":"me.test","accessJwt":"a","refreshJwt":"r"})"));
-    server.on("GET", "/xrpc/app.bsky.actor.getProfile",
-              FixtureResponse::json(R"({"did":"did:plc:me","handle":"me.test","displayName":"Me"})"));
+              FixtureResponse::json(
+                  R"({"did":"did:plc:me","handle":"me.test","accessJwt":"a","refreshJwt":"r"})"));
+    server.on(
+        "GET", "/xrpc/app.bsky.actor.getProfile",
+        FixtureResponse::json(R"({"did":"did:plc:me","handle":"me.test","displayName":"Me"})"));
     server.on("GET", "/xrpc/app.bsky.graph.getFollowers",
-              FixtureResponse::json(R"({"followers":[{"did":"did:plc:a","handle":"a.test"}],"cursor":"c1"})"));
-    server.on("GET", "/xrpc/app.bsky.graph.getFollowers", status(502, R"({"error":"UpstreamFailure"})"));
-    server.on("GET", "/xrpc/app.bsky.graph.getFollows",
-              FixtureResponse::json(R"({"follows":[{"did":"did:plc:a","handle":"a.test"},{"did":"did:plc:b","handle":"b.test"}]})"));
+              FixtureResponse::json(
+                  R"({"followers":[{"did":"did:plc:a","handle":"a.test"}],"cursor":"c1"})"));
+    server.on("GET", "/xrpc/app.bsky.graph.getFollowers",
+              status(502, R"({"error":"UpstreamFailure"})"));
+    server.on(
+        "GET", "/xrpc/app.bsky.graph.getFollows",
+        FixtureResponse::json(
+            R"({"follows":[{"did":"did:plc:a","handle":"a.test"},{"did":"did:plc:b","handle":"b.test"}]})"));
     prompts->platform = "bluesky";
     prompts->bluesky = BlueskyCredentials{"me.test", "app-pass", server.base_url()};
     std::filesystem::create_directories(home.folder());

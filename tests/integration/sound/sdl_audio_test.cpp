@@ -1,6 +1,6 @@
 // Cues really play through SDL2_mixer: the disk driver writes the mixed output
 // to a file, whose left and right channels show the pan.
-#include "platform/sdl_audio.h"
+#include "os/sdl_audio.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

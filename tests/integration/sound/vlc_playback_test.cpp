@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "media_playback.h"
-#include "platform/speech_output.h"
-#include "platform/vlc_engine.h"
+#include "media/media_playback.h"
+#include "os/speech_output.h"
+#include "os/vlc_engine.h"
 #include "speak.h"
 #include "support/test_env.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/speechd_output.h"
+#include "os/speechd_output.h"
 #include "speak.h"
 #include "support/test_env.h"
 

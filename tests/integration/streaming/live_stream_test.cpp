@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "platforms/mastodon/client.h"
 #include "streaming.h"
 #include "support/stream_server.h"
@@ -73,7 +73,7 @@ class LiveStreamTest : public ::testing::Test {
         for (const auto& tl : env.session->timelines_snapshot()) tl->stop_stream();
         wait_for_stream_end(env.session->stream_thread, 5000);
         for (const auto& tl : env.session->timelines_snapshot())
-            wait_for_stream_end(tl->_stream_thread, 5000);
+            wait_for_stream_end(tl->stream_run(), 5000);
         set_stream_timing({});
     }
 
@@ -175,8 +175,8 @@ TEST_F(LiveStreamTest, ATimelineStreamEndsQuietlyOnItsTenthFailureInARow) {
     const std::string path = "/api/v1/streaming/public/local";
     for (int i = 0; i < 12; ++i) server.script(path, StreamScript::answer(i % 2 ? 503 : 500));
     auto local = env.open("Local", "local");
-    ASSERT_TRUE(local->_stream_thread);
-    ASSERT_TRUE(wait_for_stream_end(local->_stream_thread, 5000));
+    ASSERT_TRUE(local->stream_run());
+    ASSERT_TRUE(wait_for_stream_end(local->stream_run(), 5000));
     EXPECT_EQ(server.count(path), 10);
     EXPECT_EQ(recorded_waits(), (std::vector<double>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
     EXPECT_FALSE(local->_stream_started());
@@ -192,7 +192,7 @@ TEST_F(LiveStreamTest, TimelineStreamsAskTheirOwnEndpoints) {
     ASSERT_TRUE(server.wait_for_open("/api/v1/streaming/list", 1));
     ASSERT_TRUE(server.wait_for_open("/api/v1/streaming/hashtag", 1));
     ASSERT_TRUE(server.wait_for_open("/api/v1/streaming/public", 1));
-    EXPECT_FALSE(plain_search->_stream_thread);
+    EXPECT_FALSE(plain_search->stream_run());
     std::vector<std::string> targets;
     for (const auto& r : server.requests()) targets.push_back(r.target);
     std::sort(targets.begin(), targets.end());
@@ -219,7 +219,7 @@ TEST_F(LiveStreamTest, AStoppedStreamEndsWithinTwoSecondsOnASilentServer) {
     const auto start = std::chrono::steady_clock::now();
     tag->stop_stream();
     env.session->cleanup();
-    EXPECT_TRUE(wait_for_stream_end(tag->_stream_thread, 2000));
+    EXPECT_TRUE(wait_for_stream_end(tag->stream_run(), 2000));
     EXPECT_TRUE(wait_for_stream_end(env.session->stream_thread, 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(recorded_waits().empty());
@@ -247,7 +247,7 @@ TEST_F(LiveStreamTest, RefusalsEndTheStreamWithOneReportForTheRestOfTheRun) {
     env.session->start_stream();
     auto list = env.open("Friends", "list", "11");
     ASSERT_TRUE(wait_for_stream_end(env.session->stream_thread, 3000));
-    ASSERT_TRUE(wait_for_stream_end(list->_stream_thread, 3000));
+    ASSERT_TRUE(wait_for_stream_end(list->stream_run(), 3000));
     const std::string base = "Error in stream: HTTP 40";
     int reports = 0;
     for (const auto& s : env.speech->spoken()) reports += s.rfind(base, 0) == 0;
@@ -310,7 +310,7 @@ TEST_F(LiveStreamTest, ACertificateErrorIsReportedOnceAndTheStreamStops) {
 TEST_F(LiveStreamTest, AClosedTimelineIsLetGoWhileItsStreamWaitsInARead) {
     auto list = env.open("Friends", "list", "11");
     ASSERT_TRUE(server.wait_for_open("/api/v1/streaming/list", 1));
-    auto run = list->_stream_thread;
+    auto run = list->stream_run();
     std::weak_ptr<timeline> weak = list;
     // Closed as the window closes it: out of the session, stream stopped, let go.
     env.session->remove_timeline(list);

@@ -29,7 +29,7 @@ json status_json(const std::string& id) {
 }
 
 class TimelineMastodon : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app.confpath = home.folder();
         app.prefs = Config::open("Vantry", true, false);
@@ -38,7 +38,8 @@ protected:
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
         session = std::make_shared<mastodon>(app, 0);
         auto api = std::make_shared<MastodonClient>(server.base_url(), "REDACTED_ACCESS_TOKEN_1");
-        backend = std::make_shared<MastodonAccount>(app, 0, api, cap_json("09-verify-alice"), session->confpath);
+        backend = std::make_shared<MastodonAccount>(app, 0, api, cap_json("09-verify-alice"),
+                                                    session->confpath);
         session->_platform = backend;
         session->me = backend->me();
         app.accounts.push_back(session);
@@ -61,20 +62,21 @@ protected:
 TEST_F(TimelineMastodon, HomeLoadsThenRefreshesWithSinceId) {
     json page = cap_json("37-home-all");
     server.on("GET", "/api/v1/timelines/home", FixtureResponse::json(page.dump()));
-    server.on("GET", "/api/v1/timelines/home",
-              FixtureResponse::json(json::array({status_json("01MZZZZZZZZZZZZZZZZZZZZZZZ")}).dump()));
+    server.on(
+        "GET", "/api/v1/timelines/home",
+        FixtureResponse::json(json::array({status_json("01MZZZZZZZZZZZZZZZZZZZZZZZ")}).dump()));
     server.on("GET", "/api/v1/timelines/home", FixtureResponse::json("[]"));
 
     auto tl = timeline::create(*session, "Home", "home");
     session->append_timeline(tl);
     ASSERT_EQ(tl->size(), page.size());
-    EXPECT_EQ(item_id(tl->statuses.front()), page[0]["id"].get<std::string>());
-    EXPECT_EQ(tl->update_kwargs.since_id, page[0]["id"].get<std::string>());
-    tl->index = 2;
+    EXPECT_EQ(item_id(tl->statuses().front()), page[0]["id"].get<std::string>());
+    EXPECT_EQ(tl->update_kwargs().since_id, page[0]["id"].get<std::string>());
+    tl->set_index(2);
 
     EXPECT_TRUE(tl->load(false, true));
-    EXPECT_EQ(item_id(tl->statuses.front()), "01MZZZZZZZZZZZZZZZZZZZZZZZ");
-    EXPECT_EQ(tl->index, 3);
+    EXPECT_EQ(item_id(tl->statuses().front()), "01MZZZZZZZZZZZZZZZZZZZZZZZ");
+    EXPECT_EQ(tl->index(), 3);
     EXPECT_TRUE(tl->load(false, true));
     EXPECT_EQ(speech->spoken(), (std::vector<std::string>{"1 new item", "Nothing new."}));
 

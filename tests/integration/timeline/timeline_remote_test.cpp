@@ -69,9 +69,8 @@ class TimelineRemote : public ::testing::Test {
         for (const auto& r : other.requests()) EXPECT_EQ(r.header("Authorization"), "") << r.target;
     }
     std::vector<StatusPtr> posts(const timeline& tl) {
-        std::lock_guard g(tl._status_lock);
         std::vector<StatusPtr> out;
-        for (const auto& item : tl.statuses) out.push_back(item_status(item));
+        for (const auto& item : tl.statuses()) out.push_back(item_status(item));
         return out;
     }
 
@@ -95,12 +94,12 @@ TEST_F(TimelineRemote, InstanceTimelineLoadsPagesAndRefreshesOnTheOtherInstance)
     session->append_timeline(tl);
     EXPECT_TRUE(tl->removable);
     ASSERT_EQ(tl->size(), 3u);
-    EXPECT_EQ(tl->update_kwargs.since_id, "30");
+    EXPECT_EQ(tl->update_kwargs().since_id, "30");
     EXPECT_TRUE(tl->load());
     EXPECT_TRUE(tl->load(true));
     ASSERT_EQ(tl->size(), 6u);
-    EXPECT_EQ(item_id(tl->statuses.front()), "31");
-    EXPECT_EQ(item_id(tl->statuses.back()), "8");
+    EXPECT_EQ(item_id(tl->statuses().front()), "31");
+    EXPECT_EQ(item_id(tl->statuses().back()), "8");
     for (const auto& post : posts(*tl)) {
         EXPECT_EQ(post->_instance_url, other.base_url());
         EXPECT_EQ(post->account->acct, "carol@" + host());
@@ -179,7 +178,7 @@ TEST_F(TimelineRemote, ThreadOfARemotePostReadsItsParentsThere) {
     EXPECT_EQ(items[0]->id, "40");
     EXPECT_EQ(items[0]->_instance_url, other.base_url());
     EXPECT_EQ(items[0]->account->acct, "carol@" + host());
-    EXPECT_EQ(tl->index, 1);
+    EXPECT_EQ(tl->index(), 1);
     expect_anonymous();
     EXPECT_EQ(own.count("GET", "/api/v1/statuses/41/context"), 0u);
 }

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "application.h"
-#include "platform/speech_output.h"
+#include "os/speech_output.h"
 #include "speak.h"
 #include "support/fixture_server.h"
 #include "support/scripted_ui.h"

@@ -9,7 +9,7 @@
 
 #include "application.h"
 #include "config.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "support/fixture_server.h"
 #include "support/test_env.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "support/fixture_server.h"
 
 namespace vantry::test {

@@ -4,7 +4,7 @@
 // the poll refresh and vote, and the answers to a follow request.
 #include <gtest/gtest.h>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/models.h"
 #include "support/fixture_server.h"

@@ -8,21 +8,21 @@
 #include <thread>
 
 #include "config.h"
-#include "errors.h"
-#include "platform/secret_store.h"
+#include "core/errors.h"
+#include "os/secret_store.h"
 #include "speak.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using namespace vantry;
-using vantry::test::ScriptedUi;
 using vantry::test::ScopedConfigHome;
+using vantry::test::ScriptedUi;
 
 namespace {
 
 class ApplicationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         secrets = std::make_shared<MemorySecretStore>();
         set_secret_store(secrets);
@@ -83,7 +83,8 @@ TEST_F(ApplicationTest, FirstStartWritesEveryDefaultAndNoSecret) {
     EXPECT_EQ(file.begin().key(), "timelinecache_version");
     EXPECT_EQ(file["media_volume"], 1.0);
     EXPECT_TRUE(file["media_volume"].is_number_float());
-    EXPECT_EQ(file["postTemplate"], "$account.display_name$ (@$account.acct$): $text$ $created_at$");
+    EXPECT_EQ(file["postTemplate"],
+              "$account.display_name$ (@$account.acct$): $text$ $created_at$");
     // The two AI keys are secrets: they never reach the file.
     EXPECT_FALSE(file.contains("openai_api_key"));
     EXPECT_FALSE(file.contains("gemini_api_key"));
@@ -94,8 +95,9 @@ TEST_F(ApplicationTest, FirstStartWritesEveryDefaultAndNoSecret) {
 }
 
 TEST_F(ApplicationTest, WrongTypedPreferencesReadAsDefaults) {
-    test::write_file(home.folder() + "/config.json",
-                     R"({"count": "forty", "errors": 0, "cw_mode": 3, "update_time": 5, "volume": 0.5})");
+    test::write_file(
+        home.folder() + "/config.json",
+        R"({"count": "forty", "errors": 0, "cw_mode": 3, "update_time": 5, "volume": 0.5})");
     app.load();
     EXPECT_EQ(app.prefs->get("count"), 40);
     EXPECT_EQ(app.prefs->get("errors"), true);
@@ -129,7 +131,9 @@ TEST_F(ApplicationTest, ConfiguredFoldersBuildOnWorkersSignInFoldersOnGuiThreadI
     set_accounts(3);
     write_account(0, mastodon_account());
     write_account(1, {{"platform_type", ""}});  // needs the network prompt
-    write_account(2, {{"platform_type", "bluesky"}, {"bluesky_handle", "a.test"}, {"bluesky_password", "pw"}});
+    write_account(
+        2,
+        {{"platform_type", "bluesky"}, {"bluesky_handle", "a.test"}, {"bluesky_password", "pw"}});
     app.load();
     EXPECT_EQ(folders(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(built_on[0], std::this_thread::get_id());
@@ -146,7 +150,9 @@ TEST_F(ApplicationTest, CancelledSessionLeavesNoGapAndNewSessionTakesAFreeFolder
     };
     app.load();
     EXPECT_EQ(folders(), (std::vector<int>{0, 2}));
-    app.session_factory = [](Application& a, int index) { return std::make_shared<mastodon>(a, index); };
+    app.session_factory = [](Application& a, int index) {
+        return std::make_shared<mastodon>(a, index);
+    };
     auto added = app.add_session();
     ASSERT_TRUE(added);
     EXPECT_EQ(added->index, 3);  // never folder 2 again, never folder 1's data
@@ -154,7 +160,9 @@ TEST_F(ApplicationTest, CancelledSessionLeavesNoGapAndNewSessionTakesAFreeFolder
 }
 
 TEST_F(ApplicationTest, FirstAccountCancelledEndsTheEventLoop) {
-    app.session_factory = [](Application&, int) -> std::shared_ptr<mastodon> { throw AccountSetupCancelled(); };
+    app.session_factory = [](Application&, int) -> std::shared_ptr<mastodon> {
+        throw AccountSetupCancelled();
+    };
     app.load();
     EXPECT_TRUE(app.accounts.empty());
     EXPECT_TRUE(ui->exit_requested);
@@ -171,10 +179,12 @@ TEST_F(ApplicationTest, UnfinishedAccountsRemovedInDescendingOrderWithTheirSecre
 
     ASSERT_EQ(ui->questions.size(), 2u);
     EXPECT_EQ(ui->questions[0].title, "Incomplete Account Found");
-    EXPECT_EQ(ui->questions[0].text,
-              "Account 2 (bluesky) has incomplete setup: half.test\n\nWould you like to continue setup "
-              "for this account?\n\nYes = Continue setup\nNo = Remove this account");
-    EXPECT_EQ(ui->questions[1].text.rfind("Account 3 (mastodon) has incomplete setup\n\nWould", 0), 0u);
+    EXPECT_EQ(
+        ui->questions[0].text,
+        "Account 2 (bluesky) has incomplete setup: half.test\n\nWould you like to continue setup "
+        "for this account?\n\nYes = Continue setup\nNo = Remove this account");
+    EXPECT_EQ(ui->questions[1].text.rfind("Account 3 (mastodon) has incomplete setup\n\nWould", 0),
+              0u);
     EXPECT_EQ(app.prefs->get("accounts"), 2);
     auto moved = Config::open("Vantry/account1", false, false);
     EXPECT_EQ(moved->get("instance_url"), "https://three.example");
@@ -191,9 +201,11 @@ TEST_F(ApplicationTest, HandleErrorRules) {
         bool spoken;
     };
     const std::vector<Case> cases = {
-        {[] { throw HttpError("Too many requests", 429); }, true, "Error in Ctx: Rate limited", false},
+        {[] { throw HttpError("Too many requests", 429); }, true, "Error in Ctx: Rate limited",
+         false},
         // A status decides: a 500 whose text happens to hold "429" is a real error.
-        {[] { throw HttpError("Record 4290 failed", 500); }, true, "Error in Ctx: Record 4290 failed", true},
+        {[] { throw HttpError("Record 4290 failed", 500); }, true,
+         "Error in Ctx: Record 4290 failed", true},
         // Without a status the text rule holds.
         {[] { throw std::runtime_error("HTTP 429"); }, true, "Error in Ctx: Rate limited", false},
         {[] { throw HttpError("", 422, "Validation failed: Text can't be blank"); }, true,
@@ -255,9 +267,14 @@ TEST_F(ApplicationTest, TimelineSettingsRecordsPersistAndDamagedFileIsKeptAside)
 
 TEST_F(ApplicationTest, OpenUrlOpensOnlyWebAndMailAddresses) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://example.social/@a", true}, {"HTTP://example.com", true}, {"mailto:a@b.c", true},
-        {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"/usr/bin/xterm", false},
-        {"-Xrunjdwp", false},                {"", false},
+        {"https://example.social/@a", true},
+        {"HTTP://example.com", true},
+        {"mailto:a@b.c", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},
+        {"-Xrunjdwp", false},
+        {"", false},
     };
     for (const auto& [url, ok] : cases) EXPECT_EQ(app.openURL(url), ok) << url;
     EXPECT_EQ(ui->opened.size(), 3u);

@@ -9,7 +9,7 @@
 
 #include "composer/composer.h"
 #include "composer/composer_openers.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "support/fake_composer_view.h"
 #include "unit/session/session_env.h"
 
@@ -235,7 +235,7 @@ TEST_F(ComposerTest, SendsByTheSendTableAndCountsWhatWentOut) {
     EXPECT_EQ(p.options,
               (json{{"language", "en"}, {"media_ids", nullptr}, {"scheduled_at", nullptr}}));
     EXPECT_EQ(cues(), std::vector<std::string>{"send_message"});
-    EXPECT_EQ(item_id(sent_tl->statuses.front()), "101");
+    EXPECT_EQ(item_id(sent_tl->statuses().front()), "101");
     EXPECT_TRUE(v->closed);
 
     // A reply to a mentions entry answers the post, not the notification.

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "platform/enchant_dictionary.h"
+#include "os/enchant_dictionary.h"
 
 namespace vantry {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

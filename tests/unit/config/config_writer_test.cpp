@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config.h"
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

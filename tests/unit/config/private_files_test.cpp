@@ -11,8 +11,8 @@
 #include "application.h"
 #include "cache/timeline_cache.h"
 #include "config.h"
+#include "core/paths.h"
 #include "logging_config.h"
-#include "paths.h"
 #include "support/test_env.h"
 
 namespace vantry {

@@ -1,4 +1,4 @@
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 
 #include <gtest/gtest.h>
 

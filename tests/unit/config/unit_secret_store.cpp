@@ -2,7 +2,7 @@
 // opened by any unit test keeps its secrets in memory.
 #include <memory>
 
-#include "platform/secret_store.h"
+#include "os/secret_store.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Filling a hole below the chosen post: placement, the known-item stop, speech,
 // the cursor afterwards, the load-all loop and its failure path.
-#include "fill_from_post.h"
+#include "timelines/fill_from_post.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +41,15 @@ TEST_F(FillFromPost, FillsBelowTheAnchorUpToTheKnownItem) {
     auto hole = make_posts(90, 12, alice);
     auto tl = home(join(upper, lower), join(join(upper, hole), lower));
     ASSERT_EQ(tl->size(), 40u);
-    tl->index = 9;  // post 91, the last one above the hole
-    auto [added, known] = load_here(*tl, true);
+    tl->set_index(9);  // post 91, the last one above the hole
+    auto [added, known] = tl->load_here(true);
     EXPECT_EQ(added, 12);
     EXPECT_TRUE(known);
     auto ids = ids_of(*tl);
     ASSERT_EQ(ids.size(), 52u);
     for (int k = 0; k < 12; ++k) EXPECT_EQ(ids[10 + k], std::to_string(90 - k));
     EXPECT_EQ(ids[22], "78");
-    EXPECT_EQ(tl->index, 21) << "the cursor goes to the oldest item loaded";
+    EXPECT_EQ(tl->index(), 21) << "the cursor goes to the oldest item loaded";
     auto spoken = env.speech->spoken();
     ASSERT_GE(spoken.size(), 2u);
     EXPECT_EQ(spoken[spoken.size() - 2], "Gap filled, 12 posts loaded");
@@ -61,13 +61,13 @@ TEST_F(FillFromPost, FillsBelowTheAnchorUpToTheKnownItem) {
 
 TEST_F(FillFromPost, EmptyTimelineAndNothingNew) {
     auto tl = home({}, {});
-    EXPECT_EQ(load_here(*tl, true), std::make_pair(0, false));
+    EXPECT_EQ(tl->load_here(true), std::make_pair(0, false));
     EXPECT_EQ(env.speech->spoken().back(), "No current post");
 
     auto posts = make_posts(20, 5, alice);
     auto tl2 = home(posts, posts);
-    tl2->index = 1;
-    EXPECT_EQ(load_here(*tl2, true), std::make_pair(0, true));
+    tl2->set_index(1);
+    EXPECT_EQ(tl2->load_here(true), std::make_pair(0, true));
     EXPECT_EQ(env.speech->spoken().back(), "Gap filled, no new posts");
 }
 
@@ -76,8 +76,8 @@ TEST_F(FillFromPost, LoadAllPagesThroughAHoleOfThreePages) {
     auto upper = make_posts(1000, 5, alice), lower = make_posts(800, 10, alice);
     auto hole = make_posts(995, 120, alice);  // three pages of 40
     auto tl = home(join(upper, lower), join(join(upper, hole), lower));
-    tl->index = 4;
-    load_all_here(*tl);
+    tl->set_index(4);
+    tl->load_all_here();
     EXPECT_EQ(tl->size(), 135u);
     EXPECT_EQ(ids_of(*tl)[5], "995");
     EXPECT_EQ(ids_of(*tl)[124], "876");
@@ -92,15 +92,15 @@ TEST_F(FillFromPost, LoadAllPagesThroughAHoleOfThreePages) {
     EXPECT_EQ(spoken.front(), "Loading posts from here...");
     EXPECT_NE(std::find(spoken.begin(), spoken.end(), "Gap filled. 120 posts loaded in total."),
               spoken.end());
-    EXPECT_FALSE(tl->_loading_all_active.load());
+    EXPECT_FALSE(tl->loading_all_active());
 }
 
 TEST_F(FillFromPost, AFailedFetchIsNotAFilledHole) {
     auto posts = make_posts(20, 5, alice);
     auto tl = home(posts, posts);
-    tl->index = 2;
+    tl->set_index(2);
     env.backend->script("home", FakeAnswer::fail(HttpError("server trouble", 503, "")));
-    load_all_here(*tl);
+    tl->load_all_here();
     auto spoken = env.speech->spoken();
     EXPECT_EQ(std::count_if(spoken.begin(), spoken.end(),
                             [](const std::string& s) { return s.rfind("Gap filled", 0) == 0; }),
@@ -116,17 +116,17 @@ TEST_F(FillFromPost, ItemsPushedAboveDuringTheFetchDoNotShiftThePlacement) {
     auto upper = make_posts(100, 5, alice), lower = make_posts(80, 5, alice);
     auto hole = make_posts(95, 3, alice);
     auto tl = home(join(upper, lower), join(join(upper, hole), lower));
-    tl->index = 4;  // post 96
+    tl->set_index(4);  // post 96
     FakeAnswer answer = FakeAnswer::page(join(hole, lower));
     answer.during = [&] { tl->load(false, false, make_posts(103, 3, alice)); };
     env.backend->script("home", answer);
-    auto [added, known] = load_here(*tl, false);
+    auto [added, known] = tl->load_here(false);
     EXPECT_EQ(added, 3);
     EXPECT_TRUE(known);
     EXPECT_EQ(ids_of(*tl),
               (std::vector<std::string>{"103", "102", "101", "100", "99", "98", "97", "96", "95",
                                         "94", "93", "80", "79", "78", "77", "76"}));
-    EXPECT_EQ(tl->index, 10) << "the cursor on the oldest loaded item, 93";
+    EXPECT_EQ(tl->index(), 10) << "the cursor on the oldest loaded item, 93";
 }
 
 TEST_F(FillFromPost, ReversedOrderPutsOlderItemsAboveTheAnchor) {
@@ -136,13 +136,13 @@ TEST_F(FillFromPost, ReversedOrderPutsOlderItemsAboveTheAnchor) {
     auto tl = home(join(upper, lower), join(join(upper, hole), lower));
     // Reversed: oldest first: 88 89 90 98 99 100; anchor 98 at position 3.
     ASSERT_EQ(ids_of(*tl), (std::vector<std::string>{"88", "89", "90", "98", "99", "100"}));
-    tl->index = 3;
-    auto [added, known] = load_here(*tl, false);
+    tl->set_index(3);
+    auto [added, known] = tl->load_here(false);
     EXPECT_EQ(added, 2);
     EXPECT_TRUE(known);
     EXPECT_EQ(ids_of(*tl),
               (std::vector<std::string>{"88", "89", "90", "96", "97", "98", "99", "100"}));
-    EXPECT_EQ(tl->index, 3);
+    EXPECT_EQ(tl->index(), 3);
 }
 
 }  // namespace

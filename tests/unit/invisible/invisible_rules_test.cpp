@@ -1,7 +1,7 @@
 // The invisible interface's rules without windows: keymap files, where they are
 // found, how a chosen keymap merges over the default, what an action name
 // reaches, the cursor moves and the spoken texts.
-#include "invisible_rules.h"
+#include "main_window/invisible_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
-#include "logging_config.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
 
+#include "logging_config.h"
 #include "support/test_env.h"
 
 using namespace vantry;
@@ -31,7 +30,8 @@ TEST(Logging, LineFormatLevelsAndStandardError) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) found |= std::regex_match(l, line);
     EXPECT_TRUE(found) << text;
-    EXPECT_NE(text.find("vantry - INFO - "), std::string::npos);  // "Logging initialized (debug=False)"
+    EXPECT_NE(text.find("vantry - INFO - "),
+              std::string::npos);  // "Logging initialized (debug=False)"
     EXPECT_NE(text.find("Logging initialized (debug=False)"), std::string::npos);
     EXPECT_EQ(text.find("hidden at INFO"), std::string::npos);
     EXPECT_NE(text.find("broken - "), std::string::npos);

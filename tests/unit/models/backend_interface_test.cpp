@@ -5,7 +5,7 @@
 
 #include "application.h"
 #include "cache/timeline_cache.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "platforms/base.h"
 #include "support/test_env.h"
 

@@ -30,8 +30,10 @@ TEST(NetUrl, ScrubRemovesSecretsFromUrls) {
         const char* out;
     } cases[] = {
         {"https://h/api?access_token=abc&limit=2", "https://h/api?access_token=REDACTED&limit=2"},
-        {"https://h/oauth/authorize?client_id=1&code=xyz", "https://h/oauth/authorize?client_id=1&code=REDACTED"},
-        {"https://h/x?client_secret=s&Token=t", "https://h/x?client_secret=REDACTED&Token=REDACTED"},
+        {"https://h/oauth/authorize?client_id=1&code=xyz",
+         "https://h/oauth/authorize?client_id=1&code=REDACTED"},
+        {"https://h/x?client_secret=s&Token=t",
+         "https://h/x?client_secret=REDACTED&Token=REDACTED"},
         {"https://user:pw@h/x", "https://h/x"},
         {"https://h/x?max_id=5", "https://h/x?max_id=5"},
         {"https://h/cb#access_token=abc", "https://h/cb#REDACTED"},

@@ -1,9 +1,9 @@
 // HTML to text, character references, emoji removal and link finding.
 #include <gtest/gtest.h>
 
-#include "html_entities.h"
+#include "render/html_entities.h"
+#include "render/text_utils.h"
 #include "render_builders.h"
-#include "text_utils.h"
 
 namespace vantry {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "application_render.h"
 #include "platforms/mastodon/models.h"
+#include "render/application_render.h"
 
 namespace vantry::render_test {
 

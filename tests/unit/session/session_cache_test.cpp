@@ -21,7 +21,8 @@ struct CacheEnv : SessionEnv {
         cache = std::make_shared<TimelineCache>(s->confpath, s->me_id());
         backend->set_timeline_cache(cache);
         author = make_user("9", "author");
-        set_timeline_worker_runner([this](std::function<void()> work) { queued.push_back(std::move(work)); });
+        set_timeline_worker_runner(
+            [this](std::function<void()> work) { queued.push_back(std::move(work)); });
     }
     ~CacheEnv() { cache->close(); }
     void run_workers() {
@@ -41,7 +42,8 @@ struct CacheEnv : SessionEnv {
 TEST(SessionCache, RestoresAtOnceAtTheStoredCursorAndKeepsThePostAfterTheRefresh) {
     CacheEnv env;
     auto held = make_posts(1200, 200, env.author);
-    ASSERT_TRUE(env.cache->save_timeline("home", "Home", nullptr, posts_of(held), 1000, nullptr, 17, "1183"));
+    ASSERT_TRUE(env.cache->save_timeline("home", "Home", nullptr, posts_of(held), 1000, nullptr, 17,
+                                         "1183"));
     auto feed = make_posts(1205, 205, env.author);
     env.backend->set_feed("home", feed);
 
@@ -49,22 +51,23 @@ TEST(SessionCache, RestoresAtOnceAtTheStoredCursorAndKeepsThePostAfterTheRefresh
     // Filled before any request.
     EXPECT_TRUE(env.backend->calls_of("home").empty());
     EXPECT_EQ(tl->size(), 200u);
-    EXPECT_EQ(tl->index, 17);
+    EXPECT_EQ(tl->index(), 17);
     EXPECT_FALSE(tl->initial.load());
-    EXPECT_EQ(tl->update_kwargs.since_id, std::optional<std::string>("1200"));
+    EXPECT_EQ(tl->update_kwargs().since_id, std::optional<std::string>("1200"));
 
     env.run_workers();
     ASSERT_EQ(env.backend->calls_of("home").size(), 1u);
     EXPECT_EQ(tl->size(), 205u);
-    EXPECT_EQ(tl->index, 22);
-    EXPECT_EQ(item_id(*tl->item_at(tl->index)), "1183");
-    EXPECT_FALSE(tl->_cached_position_id);
+    EXPECT_EQ(tl->index(), 22);
+    EXPECT_EQ(item_id(*tl->item_at(tl->index())), "1183");
+    EXPECT_FALSE(tl->cached_position());
 }
 
 TEST(SessionCache, OffMeansNoRestoreAndNoWrite) {
     CacheEnv env;
     env.app.prefs->set("timeline_cache_enabled", false);
-    ASSERT_TRUE(env.cache->save_timeline("home", "Home", nullptr, posts_of(make_posts(10, 3, env.author))));
+    ASSERT_TRUE(
+        env.cache->save_timeline("home", "Home", nullptr, posts_of(make_posts(10, 3, env.author))));
     env.backend->set_feed("home", make_posts(50, 2, env.author));
     auto tl = timeline::create(*env.s, "Home", "home");
     EXPECT_EQ(tl->size(), 0u);
@@ -104,7 +107,7 @@ TEST(SessionCache, NotificationsDropCachedMentionsAndFindTheLocalPosition) {
     ASSERT_EQ(tl->size(), 2u);
     EXPECT_EQ(item_id(*tl->item_at(1)), "28");
     env.run_workers();
-    EXPECT_EQ(tl->index, 1);
+    EXPECT_EQ(tl->index(), 1);
 }
 
 // Runs of the program with the same timelines: each refreshes with 100 new posts by a
@@ -192,16 +195,18 @@ TEST(SessionCache, APostedSelectionOnlyReachesTheTimelineItWasFor) {
             timeline::create(*env.s, "Favourites", "favourites", nullptr, nullptr, nullptr, true);
         env.s->append_timeline(other);
         env.run_workers();
-        EXPECT_EQ(tl->index, 5) << c.name;  // "7", after the two new items
-        env.s->currentTimeline = other;     // the user went to another timeline meanwhile
+        EXPECT_EQ(tl->index(), 5) << c.name;  // "7", after the two new items
+        env.s->currentTimeline = other;       // the user went to another timeline meanwhile
         env.ui->pump();
         EXPECT_TRUE(selections(*env.window).empty()) << c.name;
 
-        env.s->currentTimeline = tl;  // staying on it, the restore is shown
-        tl->_cached_position_id = "7";
-        tl->_refresh_after_cache();
-        env.ui->pump();
-        EXPECT_EQ(selections(*env.window), std::vector<std::string>{"select_item_row 5"}) << c.name;
+        // Staying on it, the restore is shown.
+        CacheEnv stayed;
+        restored(stayed, c);
+        stayed.run_workers();
+        stayed.ui->pump();
+        EXPECT_EQ(selections(*stayed.window), std::vector<std::string>{"select_item_row 5"})
+            << c.name;
     }
 }
 
@@ -211,24 +216,22 @@ TEST(SessionCache, TheRestoreAfterTheFirstRefreshKeepsAUserMove) {
         auto tl = restored(env, c);
         // The user moves to the top item before the first refresh ends.
         tl->mark_position_moved();
-        {
-            std::lock_guard g(tl->_status_lock);
-            tl->index = 0;
-        }
+        tl->set_index(0);
         env.run_workers();
         env.ui->pump();
-        EXPECT_EQ(tl->index, 2) << c.name;  // the same item, below the two new ones
-        EXPECT_EQ(item_id(*tl->item_at(tl->index)), "10") << c.name;
+        EXPECT_EQ(tl->index(), 2) << c.name;  // the same item, below the two new ones
+        EXPECT_EQ(item_id(*tl->item_at(tl->index())), "10") << c.name;
         EXPECT_TRUE(selections(*env.window).empty()) << c.name;
     }
 }
 
 TEST(SessionCache, FavouritesKeepNoSinceId) {
     CacheEnv env;
-    ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr, posts_of(make_posts(10, 3, env.author))));
+    ASSERT_TRUE(env.cache->save_timeline("favourites", "Favourites", nullptr,
+                                         posts_of(make_posts(10, 3, env.author))));
     auto tl = timeline::create(*env.s, "Favourites", "favourites", nullptr, nullptr, nullptr, true);
     EXPECT_EQ(tl->size(), 3u);
-    EXPECT_FALSE(tl->update_kwargs.since_id);
+    EXPECT_FALSE(tl->update_kwargs().since_id);
 }
 
 }  // namespace

@@ -11,26 +11,28 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
-#include "platform/audio_output.h"
-#include "platform/speech_output.h"
-#include "session_signin.h"
+#include "os/audio_output.h"
+#include "os/speech_output.h"
+#include "session/session_signin.h"
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "window_port.h"
 
 namespace vantry::test::sessenv {
 
 class RecordingWindow : public WindowPort {
-public:
+  public:
     void refreshList() override { log("refreshList"); }
     void refreshTimelines() override { log("refreshTimelines"); }
     void on_list_change() override { log("on_list_change"); }
-    void select_timeline_row(int row) override { log("select_timeline_row " + std::to_string(row)); }
+    void select_timeline_row(int row) override {
+        log("select_timeline_row " + std::to_string(row));
+    }
     void select_item_row(int row) override { log("select_item_row " + std::to_string(row)); }
     void set_title(const std::string& title) override { log("set_title " + title); }
     std::vector<std::string> calls() const {
@@ -38,7 +40,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     void log(std::string c) {
         std::lock_guard g(lock_);
         calls_.push_back(std::move(c));
@@ -48,7 +50,7 @@ private:
 };
 
 class SessionEnv {
-public:
+  public:
     SessionEnv() {
         app.confpath = home.folder();
         std::filesystem::create_directories(app.confpath);
@@ -58,7 +60,6 @@ public:
         set_speech_output(speech);
         set_audio_output(audio);
         set_timeline_worker_runner([](std::function<void()> work) { work(); });
-        register_fake_kind_fetches();
     }
     ~SessionEnv() {
         for (auto& s : sessions) s->cleanup();
@@ -85,9 +86,7 @@ public:
     static std::shared_ptr<FakeBackend> fake(const std::shared_ptr<mastodon>& s) {
         return std::dynamic_pointer_cast<FakeBackend>(s->_platform);
     }
-    std::vector<std::string> spoken() const {
-        return speech->spoken();
-    }
+    std::vector<std::string> spoken() const { return speech->spoken(); }
     static std::vector<std::string> names(const mastodon& s) {
         std::vector<std::string> out;
         for (const auto& tl : s.timelines_snapshot()) out.push_back(tl->name);

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "logging_config.h"
-#include "session_actions.h"
+#include "session/saved_timelines.h"
+#include "session/session_actions.h"
 #include "unit/session/session_env.h"
 
 namespace vantry::test::sessenv {
@@ -19,11 +20,22 @@ TEST(SessionPrefs, EmptyFolderGetsTheSixteenKeysInOrderAndAStrangeNetworkBecomes
     SessionEnv env;
     auto s = std::make_shared<mastodon>(env.app, 0);
     s->apply_default_prefs();
-    const std::vector<std::string> expected = {"platform_type", "user_timelines", "list_timelines",
-                                               "search_timelines", "custom_timelines", "instance_timelines",
-                                               "remote_user_timelines", "timeline_order", "footer", "soundpack",
-                                               "soundpan", "soundpack_volume", "mentions_in_notifications",
-                                               "last_notifications_id", "last_mentions_id", "aliases"};
+    const std::vector<std::string> expected = {"platform_type",
+                                               "user_timelines",
+                                               "list_timelines",
+                                               "search_timelines",
+                                               "custom_timelines",
+                                               "instance_timelines",
+                                               "remote_user_timelines",
+                                               "timeline_order",
+                                               "footer",
+                                               "soundpack",
+                                               "soundpan",
+                                               "soundpack_volume",
+                                               "mentions_in_notifications",
+                                               "last_notifications_id",
+                                               "last_mentions_id",
+                                               "aliases"};
     EXPECT_EQ(keys_of(*s->prefs), expected);
     EXPECT_EQ(s->prefs->get_string("soundpack"), "default");
     EXPECT_TRUE(s->prefs->get("last_mentions_id").is_null());
@@ -65,41 +77,58 @@ TEST_P(SessionTimelineOrder, StoredOrderIsCompletedAndUnknownKeysSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionTimelineOrder,
-    ::testing::Values(
-        OrderCase{"mastodon", ojson::array(), ojson::array(),
-                  {"Home", "Notifications", "Mentions", "Conversations", "Sent"}},
-        OrderCase{"bluesky", ojson::array(), ojson::array(), {"Home", "Notifications", "Mentions", "Sent"}},
-        OrderCase{"mastodon", {"sent", "home"}, {"sent", "home", "notifications", "mentions", "conversations"},
-                  {"Sent", "Home", "Notifications", "Mentions", "Conversations"}},
-        OrderCase{"bluesky", {"sent", "home"}, {"sent", "home", "notifications", "mentions"},
-                  {"Sent", "Home", "Notifications", "Mentions"}},
-        OrderCase{"bluesky", {"conversations", "mentions", "home", "notifications", "sent"},
-                  {"conversations", "mentions", "home", "notifications", "sent"},
-                  {"Mentions", "Home", "Notifications", "Sent"}}));
+    ::testing::Values(OrderCase{"mastodon",
+                                ojson::array(),
+                                ojson::array(),
+                                {"Home", "Notifications", "Mentions", "Conversations", "Sent"}},
+                      OrderCase{"bluesky",
+                                ojson::array(),
+                                ojson::array(),
+                                {"Home", "Notifications", "Mentions", "Sent"}},
+                      OrderCase{"mastodon",
+                                {"sent", "home"},
+                                {"sent", "home", "notifications", "mentions", "conversations"},
+                                {"Sent", "Home", "Notifications", "Mentions", "Conversations"}},
+                      OrderCase{"bluesky",
+                                {"sent", "home"},
+                                {"sent", "home", "notifications", "mentions"},
+                                {"Sent", "Home", "Notifications", "Mentions"}},
+                      OrderCase{"bluesky",
+                                {"conversations", "mentions", "home", "notifications", "sent"},
+                                {"conversations", "mentions", "home", "notifications", "sent"},
+                                {"Mentions", "Home", "Notifications", "Sent"}}));
 
 TEST(SessionSavedTimelines, EachListRestoresByItsRules) {
     SessionEnv env;
     auto s = env.session();
-    s->prefs->set("user_timelines", ojson::array({"alice", {{"username", "bob"}, {"filter", "posts_with_media"}},
-                                                  {{"username", "dan"}, {"filter", "odd"}}}));
-    s->prefs->set("list_timelines", ojson::array({{{"id", "7"}, {"name", "Friends"}}, "plain text"}));
+    s->prefs->set("user_timelines",
+                  ojson::array({"alice",
+                                {{"username", "bob"}, {"filter", "posts_with_media"}},
+                                {{"username", "dan"}, {"filter", "odd"}}}));
+    s->prefs->set("list_timelines",
+                  ojson::array({{{"id", "7"}, {"name", "Friends"}}, "plain text"}));
     s->prefs->set("search_timelines", ojson::array({"#tag"}));
-    s->prefs->set("custom_timelines", ojson::array({{{"type", "local"}, {"id", nullptr}},
-                                                    {{"type", "feed"}, {"id", "at://x"}, {"name", "F"}}}));
-    s->prefs->set("instance_timelines", ojson::array({{{"url", ""}}, {{"url", "https://a.example"}}}));
-    s->prefs->set("remote_user_timelines",
-                  ojson::array({{{"url", "https://b.example"}, {"username", "carol"}, {"filter", "posts_no_boosts"}}}));
+    s->prefs->set("custom_timelines",
+                  ojson::array({{{"type", "local"}, {"id", nullptr}},
+                                {{"type", "feed"}, {"id", "at://x"}, {"name", "F"}}}));
+    s->prefs->set("instance_timelines",
+                  ojson::array({{{"url", ""}}, {{"url", "https://a.example"}}}));
+    s->prefs->set("remote_user_timelines", ojson::array({{{"url", "https://b.example"},
+                                                          {"username", "carol"},
+                                                          {"filter", "posts_no_boosts"}}}));
     s->restore_saved_timelines();
-    EXPECT_EQ(SessionEnv::names(*s),
-              (std::vector<std::string>{"alice's Timeline", "bob's Media", "dan's Timeline", "Friends List",
-                                        "#tag Search", "Local", "https://a.example Local",
-                                        "@carol@b.example's No Boosts"}));
+    EXPECT_EQ(
+        SessionEnv::names(*s),
+        (std::vector<std::string>{"alice's Timeline", "bob's Media", "dan's Timeline",
+                                  "Friends List", "#tag Search", "Local", "https://a.example Local",
+                                  "@carol@b.example's No Boosts"}));
     // The plain-text list entry is dropped; skipped entries of other lists stay.
     EXPECT_EQ(s->prefs->get("list_timelines").size(), 1u);
     EXPECT_EQ(s->prefs->get("custom_timelines").size(), 2u);
     EXPECT_EQ(s->prefs->get("instance_timelines").size(), 2u);
     // Saved timelines open silently.
-    for (const auto& p : env.audio->played()) EXPECT_EQ(p.path.find("open"), std::string::npos) << p.path;
+    for (const auto& p : env.audio->played())
+        EXPECT_EQ(p.path.find("open"), std::string::npos) << p.path;
 }
 
 TEST(SessionSavedTimelines, BlueskyKeepsMastodonOnlyEntriesWithoutTimelines) {
@@ -110,6 +139,63 @@ TEST(SessionSavedTimelines, BlueskyKeepsMastodonOnlyEntriesWithoutTimelines) {
     s->restore_saved_timelines();
     EXPECT_EQ(SessionEnv::names(*s), (std::vector<std::string>{"Feed"}));
     EXPECT_EQ(s->prefs->get("list_timelines").size(), 1u);
+}
+
+// Closing a timeline takes the entry that opened it; when its subject is gone, every
+// entry naming it goes.
+TEST(SessionSavedTimelines, RemovingTheEntryOfATimeline) {
+    struct Case {
+        const char* key;
+        const char* type;
+        ojson data;
+        ojson stored;
+        ojson after_close;
+        ojson after_gone;
+    };
+    const ojson bob_media = {{"username", "bob"}, {"filter", "posts_with_media"}};
+    const ojson bob = {{"username", "bob"}};
+    const ojson list7 = {{"id", "7"}, {"name", "Friends"}};
+    const ojson local = {{"type", "local"}, {"id", nullptr}};
+    const ojson federated = {{"type", "federated"}, {"id", nullptr}};
+    const ojson site = {{"url", "https://a.example"}};
+    const ojson carol = {{"url", "https://b.example"}, {"username", "carol"}};
+    const Case cases[] = {
+        {"user_timelines", "user", "bob", {"bob", bob, "bob"}, {bob, "bob"}, {bob}},
+        {"user_timelines", "user", bob_media, {bob_media, bob, bob_media}, {bob}, {bob}},
+        {"search_timelines",
+         "search",
+         "cats",
+         {"cats", "dogs", "cats"},
+         {"dogs", "cats"},
+         {"dogs"}},
+        {"list_timelines", "list", "7", {list7, list7}, ojson::array(), ojson::array()},
+        {"custom_timelines", "local", nullptr, {federated, local}, {federated}, {federated}},
+        {"instance_timelines",
+         "instance",
+         "https://a.example",
+         {site},
+         ojson::array(),
+         ojson::array()},
+        {"remote_user_timelines",
+         "remote_user",
+         carol,
+         {carol, {{"url", "https://b.example"}}},
+         {{{"url", "https://b.example"}}},
+         {{{"url", "https://b.example"}}}},
+    };
+    for (const Case& c : cases) {
+        for (SavedEntries which : {SavedEntries::first, SavedEntries::all}) {
+            SessionEnv env;
+            auto s = env.session();
+            s->prefs->set(c.key, c.stored);
+            auto tl = timeline::create(*s, "x", c.type, c.data, nullptr, nullptr, true);
+            remove_saved_timeline_definition(*s, *tl, which);
+            EXPECT_EQ(s->prefs->get(c.key),
+                      which == SavedEntries::first ? c.after_close : c.after_gone)
+                << c.type << " " << c.data.dump()
+                << (which == SavedEntries::first ? " closed" : " gone");
+        }
+    }
 }
 
 // A saved timeline goes only when the server says its subject is gone for good.
@@ -132,7 +218,8 @@ TEST(SessionSavedTimelines, OnlyAFinalAnswerRemovesTheEntry) {
         s->restore_saved_timelines();
         set_timeline_lookups({});
         EXPECT_TRUE(SessionEnv::names(*s).empty());
-        EXPECT_EQ(s->prefs->get("user_timelines").size(), row.removed ? 0u : 2u) << "status " << row.status;
+        EXPECT_EQ(s->prefs->get("user_timelines").size(), row.removed ? 0u : 2u)
+            << "status " << row.status;
     }
 }
 
@@ -171,18 +258,19 @@ TEST(SessionCurrentAccount, FinishPostsTheListRefillForTheCurrentAccountOnly) {
 // --- action front ------------------------------------------------------------
 
 class RecordingBackend : public FakeBackend {
-public:
+  public:
     using FakeBackend::FakeBackend;
     bool follow(const std::string& id) override { return note("follow " + id); }
     bool block(const std::string& id) override { return note("block " + id); }
-    StatusPtr post(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-                   const std::optional<std::string>&, const json&) override {
+    StatusPtr post(const std::string&, const std::optional<std::string>&,
+                   const std::optional<std::string>&, const std::optional<std::string>&,
+                   const json&) override {
         throw HttpError("Could not connect to server", 0);
     }
     std::vector<UserPtr> followers_list, following_list;
     std::vector<std::string> calls;
 
-private:
+  private:
     bool note(std::string c) {
         calls.push_back(std::move(c));
         return true;
@@ -244,7 +332,8 @@ TEST(SessionActions, AFailedPostIsSpokenAndReportsNoPost) {
 
 UserPtr user_last_posted(const std::string& id, const std::string& date) {
     auto u = make_user(id, "u" + id);
-    u->_platform_data = json{{"id", id}, {"last_status_at", date.empty() ? json(nullptr) : json(date)}};
+    u->_platform_data =
+        json{{"id", id}, {"last_status_at", date.empty() ? json(nullptr) : json(date)}};
     return u;
 }
 
@@ -253,8 +342,8 @@ TEST(SessionFollowerLists, DerivedListsKeepTheirSourceOrder) {
     auto u1 = make_user("1", "one"), u2 = make_user("2", "two"), u3 = make_user("3", "three"),
          u4 = make_user("4", "four");
     int calls = 0;
-    set_follow_list_fetcher("mastodon", [&](PlatformAccount&, bool followers, const std::string& id, int limit,
-                                            int pages) {
+    set_follow_list_fetcher("mastodon", [&](PlatformAccount&, bool followers, const std::string& id,
+                                            int limit, int pages) {
         ++calls;
         EXPECT_EQ(id, env.s->me_id());
         EXPECT_EQ(limit, 80);
@@ -272,11 +361,12 @@ TEST(SessionFollowerLists, DerivedListsKeepTheirSourceOrder) {
     EXPECT_EQ(calls, 6);
 
     // A failed page is an error, never a shorter list.
-    set_follow_list_fetcher("mastodon", [](PlatformAccount&, bool followers, const std::string&, int, int)
-                                            -> std::vector<UserPtr> {
-        if (followers) throw HttpError("Internal Server Error", 500);
-        return {};
-    });
+    set_follow_list_fetcher(
+        "mastodon",
+        [](PlatformAccount&, bool followers, const std::string&, int, int) -> std::vector<UserPtr> {
+            if (followers) throw HttpError("Internal Server Error", 500);
+            return {};
+        });
     EXPECT_THROW(env.s->not_following_me(), HttpError);
     set_follow_list_fetcher("mastodon", nullptr);
 }
@@ -291,10 +381,11 @@ TEST(SessionFollowerLists, HaventPostedCountsCalendarYearsBeforeTheLastOne) {
     auto b = user_last_posted("2", std::to_string(y - 1) + "-01-01");
     auto c = user_last_posted("3", "");
     auto d = user_last_posted("4", std::to_string(y - 5) + "-06-01");
-    set_follow_list_fetcher("mastodon", [&](PlatformAccount&, bool followers, const std::string&, int, int) {
-        EXPECT_FALSE(followers);
-        return std::vector<UserPtr>{a, b, c, d};
-    });
+    set_follow_list_fetcher("mastodon",
+                            [&](PlatformAccount&, bool followers, const std::string&, int, int) {
+                                EXPECT_FALSE(followers);
+                                return std::vector<UserPtr>{a, b, c, d};
+                            });
     auto got = env.s->havent_posted();
     set_follow_list_fetcher("mastodon", nullptr);
     ASSERT_EQ(got.size(), 2u);
@@ -374,12 +465,13 @@ TEST(SessionAddresses, InstanceUrlCheck) {
         const char* url;
         bool ok;
     };
-    for (const Row& r : {Row{"https://localhost:3000", true}, Row{"https://mastodon.social", true},
-                         Row{"mastodon.social", true}, Row{"https://intranet", false}, Row{"   ", false},
-                         Row{"https://", false}, Row{"http://127.0.0.1:8080", true}, Row{"http://localhost", true},
-                         Row{"http://[::1]:3000", true}, Row{"http://mastodon.social", false},
-                         Row{"http://localhost.evil.example", false}, Row{"http://127.0.0.1.evil.example", false},
-                         Row{"HTTP://mastodon.social", false}, Row{"ftp://mastodon.social", false}})
+    for (const Row& r :
+         {Row{"https://localhost:3000", true}, Row{"https://mastodon.social", true},
+          Row{"mastodon.social", true}, Row{"https://intranet", false}, Row{"   ", false},
+          Row{"https://", false}, Row{"http://127.0.0.1:8080", true}, Row{"http://localhost", true},
+          Row{"http://[::1]:3000", true}, Row{"http://mastodon.social", false},
+          Row{"http://localhost.evil.example", false}, Row{"http://127.0.0.1.evil.example", false},
+          Row{"HTTP://mastodon.social", false}, Row{"ftp://mastodon.social", false}})
         EXPECT_EQ(is_valid_instance_url(r.url), r.ok) << r.url;
     EXPECT_EQ(normalize_instance_url("  mastodon.social \n"), "https://mastodon.social");
     EXPECT_EQ(normalize_instance_url("http://localhost:3000"), "http://localhost:3000");
@@ -446,7 +538,8 @@ TEST(SessionFirstLoads, TheStreamStartsOnlyAfterConstructionAndTheLastPendingLoa
         SessionEnv env;
         env.app.prefs->set("streaming", true);
         std::vector<std::function<void()>> queued;
-        set_timeline_worker_runner([&](std::function<void()> w) { queued.push_back(std::move(w)); });
+        set_timeline_worker_runner(
+            [&](std::function<void()> w) { queued.push_back(std::move(w)); });
         auto s = counting_session(env);
         s->create_builtin_timelines();
         s->finish_construction(s);

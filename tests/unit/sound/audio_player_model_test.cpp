@@ -1,6 +1,6 @@
 // The audio player window's rules without the window: time and volume texts,
 // the keys on a scripted stream, and when the timer closes the window.
-#include "audio_player_model.h"
+#include "media/audio_player_model.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "application.h"
 #include "config.h"
-#include "media_playback.h"
-#include "platform/speech_output.h"
+#include "media/media_playback.h"
+#include "os/speech_output.h"
 #include "speak.h"
 #include "support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "platform/folder_watch.h"
+#include "os/folder_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Media playback over a scripted engine: which addresses count as media, what
 // play_url, stop and the play-media command do to the one current stream, and
 // the yt-dlp road through small scripts that stand in for yt-dlp.
-#include "media_playback.h"
+#include "media/media_playback.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include "application.h"
 #include "config.h"
 #include "models/status.h"
-#include "platform/audio_output.h"
-#include "platform/speech_output.h"
+#include "os/audio_output.h"
+#include "os/speech_output.h"
 #include "sound.h"
 #include "speak.h"
 #include "support/test_env.h"

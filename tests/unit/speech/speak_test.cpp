@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/brlapi_output.h"
-#include "platform/speechd_output.h"
+#include "os/brlapi_output.h"
+#include "os/speechd_output.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "streaming.h"
 #include "support/test_env.h"
 

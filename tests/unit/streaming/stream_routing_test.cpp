@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "streaming.h"
-#include "timeline_filter.h"
+#include "timelines/timeline_filter.h"
 #include "unit/timeline/timeline_env.h"
 
 namespace vantry::test {
@@ -23,14 +23,8 @@ class StreamRoutingTest : public ::testing::Test {
         alice_tl = env.open("alice", "user", nullptr, alice);
         with_me = env.open("Friends", "list", "11");
         without_me = env.open("Others", "list", "12");
-        {
-            std::lock_guard g(with_me->members_lock);
-            with_me->members = {"7", me->id};
-        }
-        {
-            std::lock_guard g(without_me->members_lock);
-            without_me->members = {"8"};
-        }
+        with_me->set_members({"7", me->id});
+        without_me->set_members({"8"});
         env.ui->pump();
         env.session->currentTimeline = home;
     }
@@ -163,14 +157,10 @@ TEST_F(StreamRoutingTest, DeletionsKeepTheCursorOnTheSameItemWhereTheyCan) {
         SCOPED_TRACE(c.what);
         auto tl = env.open("T", "user", nullptr, make_user("50", "t"));
         tl->load(false, false, make_posts(5, 5, alice));
-        {
-            std::lock_guard g(tl->_status_lock);
-            tl->index = c.cursor;
-        }
+        tl->set_index(c.cursor);
         tl->remove_item_by_id(c.deleted);
-        std::lock_guard g(tl->_status_lock);
-        EXPECT_EQ(tl->index, c.expected_cursor);
-        EXPECT_EQ(tl->_status_ids.count(c.deleted), 0u);
+        EXPECT_EQ(tl->index(), c.expected_cursor);
+        EXPECT_FALSE(tl->has_status_id(c.deleted));
         env.session->remove_timeline(tl);
     }
 }

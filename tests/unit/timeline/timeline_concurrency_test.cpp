@@ -14,15 +14,18 @@ namespace {
 
 // No two items with one key; every key known; the cursor inside the list.
 void expect_consistent(const timeline& tl) {
-    std::lock_guard g(tl._status_lock);
     std::set<std::string> keys;
-    for (const auto& item : tl.statuses) {
+    const TimelineCursor c = tl.cursor();  // one consistent read
+    const std::vector<TimelineItem> items = tl.statuses();
+    for (const auto& item : items) {
         EXPECT_TRUE(keys.insert(item_key(item)).second) << "duplicate " << item_key(item);
-        EXPECT_TRUE(tl._status_ids.count(item_key(item))) << item_key(item);
+        EXPECT_TRUE(tl.has_status_id(item_key(item))) << item_key(item);
     }
-    if (tl.statuses.empty()) EXPECT_EQ(tl.index, 0);
-    else EXPECT_LT(tl.index, static_cast<int>(tl.statuses.size()));
-    EXPECT_GE(tl.index, 0);
+    if (c.size == 0)
+        EXPECT_EQ(c.index, 0);
+    else
+        EXPECT_LT(c.index, static_cast<int>(c.size));
+    EXPECT_GE(c.index, 0);
 }
 
 TEST(TimelineConcurrency, OneFetchAtATimeAndPushedItemsArriveDuringIt) {
@@ -42,7 +45,7 @@ TEST(TimelineConcurrency, OneFetchAtATimeAndPushedItemsArriveDuringIt) {
     std::thread refresher([&] { refresh_result = tl->load(); });
     env.backend->wait_until_held();
 
-    EXPECT_TRUE(tl->_loading.load());
+    EXPECT_TRUE(tl->loading());
     EXPECT_FALSE(tl->load());      // a second fetch is refused
     EXPECT_FALSE(tl->load(true));  // older loads too
     // The GUI thread can read and push while the fetch waits.
@@ -53,7 +56,7 @@ TEST(TimelineConcurrency, OneFetchAtATimeAndPushedItemsArriveDuringIt) {
     env.backend->release_held();
     refresher.join();
     EXPECT_TRUE(refresh_result.load());
-    EXPECT_FALSE(tl->_loading.load());
+    EXPECT_FALSE(tl->loading());
     auto ids = ids_of(*tl);
     EXPECT_EQ(ids.size(), 9u);
     EXPECT_NE(std::find(ids.begin(), ids.end(), "200"), ids.end());
@@ -105,17 +108,15 @@ TEST(TimelineConcurrency, RefreshesOlderLoadsPushesAndReadersTogether) {
     });
     workers.emplace_back([&] {  // a reader that walks the lists
         while (!stop) {
-            std::lock_guard g(tl->_status_lock);  // one consistent read
-            EXPECT_EQ(tl->get().size(), tl->statuses.size());
+            // Items only arrive here: the lines never outnumber the items read after them.
+            const std::size_t lines = tl->get().size();
+            EXPECT_LE(lines, tl->size());
         }
     });
     // The GUI thread: pushes (some already known), runs posted calls, moves the cursor.
     for (int i = 0; i < 300; ++i) {
         tl->load(false, false, make_posts(9000 + i, 2, author));
-        {
-            std::lock_guard g(tl->_status_lock);
-            if (!tl->statuses.empty()) tl->index = static_cast<int>(i % tl->statuses.size());
-        }
+        if (const std::size_t n = tl->size()) tl->set_index(static_cast<int>(i % n));
         env.ui->pump();
     }
     stop = true;
@@ -123,9 +124,8 @@ TEST(TimelineConcurrency, RefreshesOlderLoadsPushesAndReadersTogether) {
     env.join_workers();
     env.ui->pump();
     expect_consistent(*tl);
-    std::lock_guard g(tl->_status_lock);
-    EXPECT_EQ(tl->statuses.size(), tl->_unfiltered_statuses->size());
-    EXPECT_GT(tl->statuses.size(), 300u);
+    EXPECT_EQ(tl->size(), tl->unfiltered_statuses()->size());
+    EXPECT_GT(tl->size(), 300u);
 }
 
 TEST(TimelineConcurrency, LoadAllPreviousWaitsForARunningFetch) {

@@ -39,7 +39,7 @@ TEST(TimelineDisplay, GetRendersEachLineOnceAndOnlyWhatChanged) {
     EXPECT_EQ(*renderer.count, 5);
 
     // One item's state changed: only its line is rendered again.
-    item_status(tl->statuses[2])->_display_cache.reset();
+    item_status(tl->statuses()[2])->_display_cache.reset();
     tl->invalidate_display_cache();
     tl->get();
     EXPECT_EQ(*renderer.count, 6);
@@ -59,14 +59,15 @@ TEST(TimelineDisplay, NotificationLinesAreKeptByTheTimeline) {
     TimelineEnv env;
     CountingRenderer renderer;
     auto alice = make_user("5", "alice");
-    env.backend->set_feed("notifications", {make_notification("n2", "favourite", alice, make_post("2", alice)),
-                                            make_notification("n1", "follow", alice)});
+    env.backend->set_feed("notifications",
+                          {make_notification("n2", "favourite", alice, make_post("2", alice)),
+                           make_notification("n1", "follow", alice)});
     auto tl = env.open("Notifications", "notifications");
     EXPECT_EQ(tl->get(), (std::vector<std::string>{"note n2", "note n1"}));
     tl->invalidate_display_cache();
     tl->get();
     EXPECT_EQ(*renderer.count, 2);
-    tl->forget_line(tl->statuses[1]);
+    tl->forget_line(tl->statuses()[1]);
     tl->get();
     EXPECT_EQ(*renderer.count, 3);
 }
@@ -97,13 +98,7 @@ TEST(TimelineDisplay, AStateChangeRendersEveryCopyAnew) {
     auto favs = env.open("Favourites", "favourites");
     TimelineFilterSettings hide_all;
     hide_all.original = false;
-    {
-        std::lock_guard g(favs->_status_lock);
-        favs->_unfiltered_statuses.emplace(favs->statuses.begin(), favs->statuses.end());
-        favs->_filter_settings = hide_all;
-        favs->statuses.clear();
-        favs->invalidate_display_cache();
-    }
+    favs->set_filter(hide_all);  // every held item hidden
     EXPECT_EQ(home->get(), (std::vector<std::string>{"501", "499"}));
     EXPECT_EQ(notes->get(), std::vector<std::string>{"n9"});
 
@@ -127,7 +122,8 @@ TEST(TimelineDisplay, AutoReadSpeaksShownItemsOnly) {
     env.speech->clear();
 
     // Three new items of which the filter hides the middle one.
-    env.backend->set_feed("home", {make_post("13", alice), make_post("12", me), make_post("11", alice)});
+    env.backend->set_feed("home",
+                          {make_post("13", alice), make_post("12", me), make_post("11", alice)});
     tl->load();
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"line 13, line 11"}));
 
@@ -164,8 +160,9 @@ TEST(TimelineCues, NotificationsMentionsAndUserCues) {
     direct->visibility = "direct";
     auto mentions = env.open("Mentions", "mentions");
     auto notes = env.open("Notifications", "notifications");
-    std::vector<TimelineItem> items = {make_notification("n2", "mention", alice, direct),
-                                       make_notification("n1", "favourite", alice, make_post("2", alice))};
+    std::vector<TimelineItem> items = {
+        make_notification("n2", "mention", alice, direct),
+        make_notification("n1", "favourite", alice, make_post("2", alice))};
 
     notes->play(items);
     EXPECT_EQ(env.cues().back(), "notification");  // Mentions is visible
@@ -214,7 +211,9 @@ TEST(TimelineSwitches, HideRefusedKindsAndHidingTheCurrentTimeline) {
     home->hide_tl();
     EXPECT_TRUE(home->hide.load());
     EXPECT_TRUE(env.app.get_timeline_settings("1", "Home").hide);
-    EXPECT_EQ(env.window->calls(), (std::vector<std::string>{"refreshTimelines", "select_timeline_row 0", "on_list_change"}));
+    EXPECT_EQ(
+        env.window->calls(),
+        (std::vector<std::string>{"refreshTimelines", "select_timeline_row 0", "on_list_change"}));
     EXPECT_EQ(env.session->currentTimeline.load(), notes);
     EXPECT_EQ(env.session->list_timelines(true), (std::vector<std::shared_ptr<timeline>>{home}));
 
@@ -241,10 +240,12 @@ TEST(TimelineSwitches, ToggleReadAndMuteSpeakAndPersist) {
     home->toggle_read();
     home->toggle_read();
     home->toggle_mute();
-    EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Autoread on", "Autoread off", "Muted"}));
+    EXPECT_EQ(env.speech->spoken(),
+              (std::vector<std::string>{"Autoread on", "Autoread off", "Muted"}));
     EXPECT_FALSE(env.app.get_timeline_settings("1", "Home").read);
     EXPECT_TRUE(env.app.get_timeline_settings("1", "Home").mute);
-    EXPECT_NE(read_file(env.app.confpath + "/timelinecache").find("\"mute\":true"), std::string::npos);
+    EXPECT_NE(read_file(env.app.confpath + "/timelinecache").find("\"mute\":true"),
+              std::string::npos);
 }
 
 TEST(TimelineReverse, TurnsBothListsAndTheCursor) {
@@ -252,15 +253,15 @@ TEST(TimelineReverse, TurnsBothListsAndTheCursor) {
     env.backend->set_feed("home", make_posts(10, 10, make_user("5", "a")));
     auto home = env.open("Home", "home");
     auto empty = env.open("Mentions", "mentions");
-    home->index = 2;
-    home->_unfiltered_statuses = home->statuses;
+    home->set_index(2);
+    home->prepare_filter_lists();
     env.window->clear();
     env.app.prefs->set("reversed", true);
     reverse(env.app);
-    EXPECT_EQ(home->index, 7);
+    EXPECT_EQ(home->index(), 7);
     EXPECT_EQ(ids_of(*home).front(), "1");
-    EXPECT_EQ(item_id(home->_unfiltered_statuses->front()), "1");
-    EXPECT_EQ(empty->index, 0);
+    EXPECT_EQ(item_id(home->unfiltered_statuses()->front()), "1");
+    EXPECT_EQ(empty->index(), 0);
     EXPECT_EQ(env.window->calls(), (std::vector<std::string>{"on_list_change"}));
 }
 
@@ -275,7 +276,7 @@ TEST(TimelineThread, BuiltFromTheContextWithTheCursorOnThePost) {
     boost->reblog = post;
     auto tl = timeline::create(*env.session, "Thread", "conversation", "alice", nullptr, boost);
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"18", "19", "20", "21"}));
-    EXPECT_EQ(tl->index, 2);
+    EXPECT_EQ(tl->index(), 2);
     EXPECT_EQ(env.backend->calls_of("context").at(0).subject, "20");
     EXPECT_TRUE(tl->removable);
     EXPECT_FALSE(tl->initial.load());
@@ -283,11 +284,11 @@ TEST(TimelineThread, BuiltFromTheContextWithTheCursorOnThePost) {
 
     // A refresh rebuilds it and keeps the cursor's place; an older load does nothing.
     env.backend->context.descendants.push_back(make_post("22", alice));
-    tl->index = 3;
+    tl->set_index(3);
     env.speech->clear();
     EXPECT_TRUE(tl->load(false, true));
     EXPECT_EQ(tl->size(), 5u);
-    EXPECT_EQ(tl->index, 3);
+    EXPECT_EQ(tl->index(), 3);
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Refreshed"}));
     EXPECT_TRUE(tl->load(true));
     EXPECT_EQ(tl->size(), 5u);
@@ -309,7 +310,7 @@ TEST(TimelineThread, ReplyWalkWhenTheContextFails) {
     env.open("Home", "home");
     auto tl = timeline::create(*env.session, "Thread", "conversation", "alice", nullptr, leaf);
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(tl->index, 2);
+    EXPECT_EQ(tl->index(), 2);
     EXPECT_EQ(env.backend->calls_of("get_status").size(), 1u);
 
     // A cycle ends the walk.
@@ -326,7 +327,8 @@ TEST(TimelineThread, RemoteParentGetsItsInstance) {
     TimelineEnv env;
     auto alice = make_user("5", "alice");
     TimelineLookups lookups;
-    lookups.lookup_remote_status = [&](mastodon&, const std::string& url, const std::string& id) -> StatusPtr {
+    lookups.lookup_remote_status = [&](mastodon&, const std::string& url,
+                                       const std::string& id) -> StatusPtr {
         if (url != "https://remote.example" || id != "40") return nullptr;
         return make_post("40", make_user("9", "carol"));
     };
@@ -338,7 +340,7 @@ TEST(TimelineThread, RemoteParentGetsItsInstance) {
     auto tl = timeline::create(*env.session, "Thread", "conversation", "alice", nullptr, leaf);
     set_timeline_lookups({});
     ASSERT_EQ(tl->size(), 2u);
-    auto parent = item_status(tl->statuses[0]);
+    auto parent = item_status(tl->statuses()[0]);
     EXPECT_EQ(parent->_instance_url, "https://remote.example");
     EXPECT_EQ(parent->account->acct, "carol@remote.example");
     EXPECT_EQ(parent->account->_instance_url, "https://remote.example");

@@ -12,33 +12,36 @@
 
 #include "application.h"
 #include "config.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "core/ui_port.h"
+#include "core/window_port.h"
 #include "mastodon_api.h"
-#include "platform/audio_output.h"
-#include "platform/speech_output.h"
+#include "os/audio_output.h"
+#include "os/speech_output.h"
 #include "sound.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "timeline.h"
-#include "ui_port.h"
-#include "window_port.h"
 
 namespace vantry::test {
 namespace tlenv {
 
 // Records what the core asked of the window; on_list_change follows the selection rule.
 class FakeWindow : public WindowPort {
-public:
+  public:
     explicit FakeWindow(Application& app) : app_(app) {}
     void refreshList() override { log("refreshList"); }
     void refreshTimelines() override { log("refreshTimelines"); }
     void on_list_change() override {
         log("on_list_change");
-        if (auto s = app_.currentAccount) s->currentTimeline = s->visible_timeline_at(s->currentIndex);
+        if (auto s = app_.currentAccount)
+            s->currentTimeline = s->visible_timeline_at(s->currentIndex);
     }
-    void select_timeline_row(int row) override { log("select_timeline_row " + std::to_string(row)); }
+    void select_timeline_row(int row) override {
+        log("select_timeline_row " + std::to_string(row));
+    }
     void select_item_row(int row) override { log("select_item_row " + std::to_string(row)); }
     void set_title(const std::string& title) override { log("set_title " + title); }
     std::vector<std::string> calls() const {
@@ -50,7 +53,7 @@ public:
         calls_.clear();
     }
 
-private:
+  private:
     void log(std::string c) {
         std::lock_guard g(lock_);
         calls_.push_back(std::move(c));
@@ -61,7 +64,7 @@ private:
 };
 
 class TimelineEnv {
-public:
+  public:
     explicit TimelineEnv(const std::string& platform = "mastodon", bool inline_workers = true) {
         app.confpath = home.folder();
         std::filesystem::create_directories(app.confpath);
@@ -80,9 +83,8 @@ public:
                 threads_.emplace_back(std::move(work));
             });
         set_load_all_pause_for_tests(1);
-        register_fake_kind_fetches();
-        for (const char* cue : {"open", "ready", "search", "list", "user", "notification", "mentions",
-                                "messages", "Home", "Mentions", "error", "Bookmarks"})
+        for (const char* cue : {"open", "ready", "search", "list", "user", "notification",
+                                "mentions", "messages", "Home", "Mentions", "error", "Bookmarks"})
             add_cue("default", cue);
         session = make_session(0, platform);
         backend = std::dynamic_pointer_cast<FakeBackend>(session->_platform);
@@ -102,7 +104,8 @@ public:
         auto s = std::make_shared<mastodon>(app, index);
         s->prefs->set("platform_type", platform);
         auto b = std::make_shared<FakeBackend>(app, platform);
-        auto me = make_user(std::to_string(index + 1), index == 0 ? "me" : "me" + std::to_string(index));
+        auto me =
+            make_user(std::to_string(index + 1), index == 0 ? "me" : "me" + std::to_string(index));
         b->set_me(me);
         s->me = me;
         s->_platform = b;
@@ -131,7 +134,8 @@ public:
     // The cue names played so far (file names without ".ogg").
     std::vector<std::string> cues() const {
         std::vector<std::string> out;
-        for (const auto& p : audio->played()) out.push_back(std::filesystem::path(p.path).stem().string());
+        for (const auto& p : audio->played())
+            out.push_back(std::filesystem::path(p.path).stem().string());
         return out;
     }
     int count_cue(const std::string& cue) const {
@@ -141,9 +145,11 @@ public:
     }
 
     // Opens a timeline (appended to the session, like `add`).
-    std::shared_ptr<timeline> open(const std::string& name, const std::string& type, ojson data = nullptr,
-                                   UserPtr user = nullptr, bool silent = true) {
-        auto tl = timeline::create(*session, name, type, std::move(data), std::move(user), nullptr, silent);
+    std::shared_ptr<timeline> open(const std::string& name, const std::string& type,
+                                   ojson data = nullptr, UserPtr user = nullptr,
+                                   bool silent = true) {
+        auto tl = timeline::create(*session, name, type, std::move(data), std::move(user), nullptr,
+                                   silent);
         session->append_timeline(tl);
         return tl;
     }
@@ -157,16 +163,15 @@ public:
     std::shared_ptr<mastodon> session;
     std::shared_ptr<FakeBackend> backend;
 
-private:
+  private:
     std::mutex threads_lock_;
     std::vector<std::thread> threads_;
 };
 
 // The ids of a timeline's visible items, in display order.
 inline std::vector<std::string> ids_of(const timeline& tl) {
-    std::lock_guard g(tl._status_lock);
     std::vector<std::string> out;
-    for (const auto& i : tl.statuses) out.push_back(item_id(i));
+    for (const auto& i : tl.statuses()) out.push_back(item_id(i));
     return out;
 }
 

@@ -34,7 +34,9 @@ TEST_P(TimelineFailure, ClosesOnlyOnAFinalAnswer) {
     TimelineEnv env;
     env.backend->users.push_back(make_user("7", "bob"));
     auto home = env.open("Home", "home");
-    ojson other_entry = c.entry.is_object() ? ojson{{"id", "999"}, {"name", "Other"}, {"url", "https://other.example"},
+    ojson other_entry = c.entry.is_object() ? ojson{{"id", "999"},
+                                                    {"name", "Other"},
+                                                    {"url", "https://other.example"},
                                                     {"username", "zed"}}
                                             : ojson("zed");
     if (!c.pref.empty()) env.session->prefs->set(c.pref, ojson::array({c.entry, other_entry}));
@@ -65,7 +67,8 @@ TEST_P(TimelineFailure, ClosesOnlyOnAFinalAnswer) {
     if (c.closes) {
         // It was current: the first visible timeline is shown.
         auto calls = env.window->calls();
-        EXPECT_EQ(calls, (std::vector<std::string>{"refreshTimelines", "select_timeline_row 0", "on_list_change"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"refreshTimelines", "select_timeline_row 0",
+                                                   "on_list_change"}));
         EXPECT_EQ(env.session->currentIndex.load(), 0);
         EXPECT_EQ(env.session->currentTimeline.load(), home);
     }
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                     err(HttpError("Record not found", 404)), true},
         FailureCase{"user map 410", "user", "bob's Media", kBobMap, "user_timelines", kBobMap,
                     err(HttpError("Gone", 410)), true},
-        FailureCase{"list 404", "list", "Friends List", "42", "list_timelines", ojson{{"id", "42"}, {"name", "Friends"}},
+        FailureCase{"list 404", "list", "Friends List", "42", "list_timelines",
+                    ojson{{"id", "42"}, {"name", "Friends"}},
                     err(HttpError("Record not found", 404)), true},
         FailureCase{"hashtag 404", "search", "#gone Search", "#gone", "search_timelines", "#gone",
                     err(HttpError("Not found", 404)), true},
@@ -93,9 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                     err(HttpError("Service unavailable", 503)), false},
         FailureCase{"user 500", "user", "bob's Timeline", "bob", "user_timelines", "bob",
                     err(HttpError("Internal server error", 500)), false},
-        FailureCase{"list 429", "list", "Friends List", "42", "list_timelines", ojson{{"id", "42"}, {"name", "Friends"}},
+        FailureCase{"list 429", "list", "Friends List", "42", "list_timelines",
+                    ojson{{"id", "42"}, {"name", "Friends"}},
                     err(HttpError("Too many requests", 429)), false},
-        FailureCase{"list 401", "list", "Friends List", "42", "list_timelines", ojson{{"id", "42"}, {"name", "Friends"}},
+        FailureCase{"list 401", "list", "Friends List", "42", "list_timelines",
+                    ojson{{"id", "42"}, {"name", "Friends"}},
                     err(HttpError("The access token was revoked", 401)), false},
         // A text that merely mentions 404 is no answer from the server.
         FailureCase{"user text 404", "user", "bob's Timeline", "bob", "user_timelines", "bob",
@@ -104,14 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"plain search 404", "search", "cats Search", "cats", "search_timelines", "cats",
                     err(HttpError("Not found", 404)), false},
         // Built-in timelines are never closed.
-        FailureCase{"home 404", "home", "Home 2", nullptr, "", nullptr, err(HttpError("Not found", 404)), false}));
+        FailureCase{"home 404", "home", "Home 2", nullptr, "", nullptr,
+                    err(HttpError("Not found", 404)), false}));
 
 TEST(TimelineFailureExtra, FirstLoadFailureCompletesTheFirstLoadAndStaysOpen) {
     TimelineEnv env;
     env.backend->script("home", FakeAnswer::fail(HttpError("Operation timed out", 0, "", true)));
     auto tl = env.open("Home", "home");
     EXPECT_FALSE(tl->initial.load());
-    EXPECT_FALSE(tl->_loading.load());
+    EXPECT_FALSE(tl->loading());
     EXPECT_EQ(env.app.errors().size(), 1u);
     EXPECT_FALSE(env.session->ready.load());
     // The next refresh fetches again.

@@ -16,7 +16,8 @@ struct Posts {
     StatusPtr reply_me = reply(make_post("12", alice, "answering me"), "1");
     StatusPtr self_reply = reply(make_post("13", alice, "thread part two"), "5");
     StatusPtr boost_of_mine = boost(make_post("14", alice), make_post("3", me, "my own words"));
-    StatusPtr boost_of_reply = boost(make_post("15", me), reply(make_post("4", alice, "a reply"), "77"));
+    StatusPtr boost_of_reply =
+        boost(make_post("15", me), reply(make_post("4", alice, "a reply"), "77"));
     StatusPtr quote = quoting(make_post("16", alice, "look at this"));
     StatusPtr media = with_media(make_post("17", alice, "a picture of ärger in Σίσυφος"));
     StatusPtr mine = make_post("18", me, "I wrote this");
@@ -44,7 +45,8 @@ struct Posts {
         return p;
     }
     std::vector<StatusPtr> all() const {
-        return {original, reply_other, reply_me, self_reply, boost_of_mine, boost_of_reply, quote, media, mine, my_reply};
+        return {original,       reply_other, reply_me, self_reply, boost_of_mine,
+                boost_of_reply, quote,       media,    mine,       my_reply};
     }
 };
 
@@ -66,7 +68,8 @@ TEST_P(TimelineFilterTest, ShowsWhatTheSettingsAllow) {
     GetParam().set(s);
     std::vector<std::string> shown;
     for (const auto& post : p.all())
-        if (should_show_status(TimelineItem(post), &s, &env.app, env.session.get())) shown.push_back(post->id);
+        if (should_show_status(TimelineItem(post), &s, &env.app, env.session.get()))
+            shown.push_back(post->id);
     EXPECT_EQ(shown, GetParam().shown);
 }
 
@@ -134,7 +137,8 @@ TEST(TimelineFilterExtra, ContentIsSearchedWithoutMarkupAndNotificationsCountAsO
     s.text = "<b>";
     EXPECT_FALSE(should_show_status(TimelineItem(p), &s, &env.app, env.session.get()));
 
-    auto note = TimelineItem(make_notification("n1", "favourite", alice, make_post("2", alice, "liked post")));
+    auto note = TimelineItem(
+        make_notification("n1", "favourite", alice, make_post("2", alice, "liked post")));
     TimelineFilterSettings originals_off;
     originals_off.original = false;
     EXPECT_FALSE(should_show_status(note, &originals_off, &env.app, env.session.get()));
@@ -144,12 +148,14 @@ TEST(TimelineFilterExtra, ContentIsSearchedWithoutMarkupAndNotificationsCountAsO
     // No session: the tests on "me" are false.
     TimelineFilterSettings no_mine;
     no_mine.my_posts = false;
-    EXPECT_TRUE(should_show_status(TimelineItem(make_post("3", env.session->me)), &no_mine, &env.app, nullptr));
+    EXPECT_TRUE(should_show_status(TimelineItem(make_post("3", env.session->me)), &no_mine,
+                                   &env.app, nullptr));
     EXPECT_TRUE(should_show_status(TimelineItem(p), nullptr));
 }
 
 TEST(TimelineFilterExtra, SettingsReadMissingEntriesAsTrueAndWriteAllEleven) {
-    auto s = TimelineFilterSettings::from_json(ojson{{"boosts", false}, {"text", "x"}, {"media", "nope"}});
+    auto s = TimelineFilterSettings::from_json(
+        ojson{{"boosts", false}, {"text", "x"}, {"media", "nope"}});
     EXPECT_FALSE(s.boosts);
     EXPECT_TRUE(s.media);
     EXPECT_TRUE(s.original);
@@ -202,17 +208,17 @@ TEST(TimelineFilterExtra, SavedFilterAppliesToNewTimelinesOfTheSameKeyOnly) {
     boosted->reblog = make_post("19", alice);
     env.backend->set_feed("search", {boosted, make_post("18", alice)});
     auto again = env.open("#cats Search", "search", "#cats");
-    ASSERT_TRUE(again->_filter_settings.has_value());
-    EXPECT_FALSE(again->_filter_settings->boosts);
+    ASSERT_TRUE(again->filter_settings().has_value());
+    EXPECT_FALSE(again->filter_settings()->boosts);
     EXPECT_EQ(ids_of(*again), (std::vector<std::string>{"18"}));
-    EXPECT_EQ(again->_unfiltered_statuses->size(), 2u);
+    EXPECT_EQ(again->unfiltered_statuses()->size(), 2u);
 
     // Another account, or another key, has no such filter.
     auto other = env.make_session(1);
     auto elsewhere = timeline::create(*other, "#cats Search", "search", "#cats");
-    EXPECT_FALSE(elsewhere->_filter_settings.has_value());
+    EXPECT_FALSE(elsewhere->filter_settings().has_value());
     auto dogs = env.open("#dogs Search", "search", "#dogs");
-    EXPECT_FALSE(dogs->_filter_settings.has_value());
+    EXPECT_FALSE(dogs->filter_settings().has_value());
 
     _clear_filter_settings(*env.session, *again);
     EXPECT_FALSE(env.session->prefs->get("saved_filters").contains("search:#cats"));
@@ -227,32 +233,32 @@ TEST(TimelineFilterExtra, ApplyAndClearKeepTheFocusedItemAndEveryHeldItem) {
                                    make_post("3", me), make_post("2", alice)});
     auto tl = env.open("Home", "home");
     prepare_filter_lists(*tl);
-    tl->index = 2;  // "4", alice's
+    tl->set_index(2);  // "4", alice's
     TimelineFilterSettings s;
     s.my_posts = false;
     apply_timeline_filter(*tl, s);
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"6", "4", "2"}));
-    EXPECT_EQ(tl->index, 1);
+    EXPECT_EQ(tl->index(), 1);
 
     // Items that arrive while filtered go into both lists.
     tl->load(false, false, {make_post("8", me), make_post("7", alice)});
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"7", "6", "4", "2"}));
-    EXPECT_EQ(tl->_unfiltered_statuses->size(), 7u);
+    EXPECT_EQ(tl->unfiltered_statuses()->size(), 7u);
 
     // The focused item is hidden by the new settings: the cursor goes to the first.
-    tl->index = 0;
+    tl->set_index(0);
     s.text = "nothing like this";
     apply_timeline_filter(*tl, s);
-    EXPECT_TRUE(tl->statuses.empty());
-    EXPECT_EQ(tl->index, 0);
+    EXPECT_EQ(tl->size(), 0u);
+    EXPECT_EQ(tl->index(), 0);
 
     apply_timeline_filter(*tl, TimelineFilterSettings{});
-    tl->index = 4;  // "4"
+    tl->set_index(4);  // "4"
     clear_timeline_filter(*tl);
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"8", "7", "6", "5", "4", "3", "2"}));
-    EXPECT_EQ(tl->index, 4);
-    EXPECT_FALSE(tl->_unfiltered_statuses.has_value());
-    EXPECT_FALSE(tl->_filter_settings.has_value());
+    EXPECT_EQ(tl->index(), 4);
+    EXPECT_FALSE(tl->unfiltered_statuses().has_value());
+    EXPECT_FALSE(tl->filter_settings().has_value());
     EXPECT_FALSE(env.session->prefs->get("saved_filters").contains("home"));
 }
 

@@ -18,7 +18,9 @@ struct KindCase {
     bool hidden;    // hidden by the kind itself (unsupported)
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.platform << "/" << c.type << "/" << c.name; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.platform << "/" << c.type << "/" << c.name;
+}
 
 class TimelineKinds : public ::testing::TestWithParam<KindCase> {};
 
@@ -26,7 +28,8 @@ TEST_P(TimelineKinds, FetchFlagsAndCue) {
     const KindCase& c = GetParam();
     TimelineEnv env(c.platform);
     env.backend->users.push_back(make_user("7", "bob"));
-    auto tl = env.open(c.name, c.type, c.data, c.name == "Sent" ? env.session->me : nullptr, /*silent=*/false);
+    auto tl = env.open(c.name, c.type, c.data, c.name == "Sent" ? env.session->me : nullptr,
+                       /*silent=*/false);
 
     EXPECT_EQ(tl->removable, c.removable);
     EXPECT_EQ(env.count_cue("open"), c.open_cue ? 1 : 0);
@@ -49,38 +52,47 @@ TEST_P(TimelineKinds, FetchFlagsAndCue) {
 }
 
 const ojson kBobMedia = ojson{{"username", "bob"}, {"filter", "posts_with_media"}};
-const ojson kRemote = ojson{{"url", "https://remote.example"}, {"username", "carol"}, {"filter", "posts_no_boosts"}};
+const ojson kRemote =
+    ojson{{"url", "https://remote.example"}, {"username", "carol"}, {"filter", "posts_no_boosts"}};
 
 INSTANTIATE_TEST_SUITE_P(
     TimelineKindsTable, TimelineKinds,
     ::testing::Values(
         KindCase{"mastodon", "home", "Home", nullptr, "home", "", false, false, false},
-        KindCase{"mastodon", "notifications", "Notifications", nullptr, "notifications", "", false, false, false},
+        KindCase{"mastodon", "notifications", "Notifications", nullptr, "notifications", "", false,
+                 false, false},
         KindCase{"mastodon", "mentions", "Mentions", nullptr, "mentions", "", false, false, false},
-        KindCase{"mastodon", "conversations", "Conversations", nullptr, "conversations", "", false, false, false},
+        KindCase{"mastodon", "conversations", "Conversations", nullptr, "conversations", "", false,
+                 false, false},
         KindCase{"mastodon", "user", "Sent", "me", "user", "1", false, false, false},
         KindCase{"mastodon", "user", "bob's Timeline", "bob", "user", "7", true, true, false},
         KindCase{"mastodon", "user", "bob's Media", kBobMedia, "user", "7", true, true, false},
         // No user found: the handle stands in for the id.
-        KindCase{"mastodon", "user", "ghost's Timeline", "ghost", "user", "ghost", true, true, false},
+        KindCase{"mastodon", "user", "ghost's Timeline", "ghost", "user", "ghost", true, true,
+                 false},
         KindCase{"mastodon", "list", "Friends List", "42", "list", "42", true, true, false},
         KindCase{"mastodon", "search", "#tag Search", "#tag", "search", "#tag", true, true, false},
         KindCase{"mastodon", "local", "Local", "local", "local", "", true, false, false},
-        KindCase{"mastodon", "federated", "Federated", "federated", "federated", "", true, false, false},
-        KindCase{"mastodon", "favourites", "Favourites", "favourites", "favourites", "", true, false, false},
-        KindCase{"mastodon", "bookmarks", "Bookmarks", "bookmarks", "bookmarks", "", true, false, false},
-        KindCase{"mastodon", "instance", "remote.example Local", "https://remote.example", "instance",
-                 "https://remote.example", true, true, false},
-        KindCase{"mastodon", "remote_user", "@carol@remote.example's No Boosts", kRemote, "remote_user",
-                 "https://remote.example|carol|posts_no_boosts", true, true, false},
+        KindCase{"mastodon", "federated", "Federated", "federated", "federated", "", true, false,
+                 false},
+        KindCase{"mastodon", "favourites", "Favourites", "favourites", "favourites", "", true,
+                 false, false},
+        KindCase{"mastodon", "bookmarks", "Bookmarks", "bookmarks", "bookmarks", "", true, false,
+                 false},
+        KindCase{"mastodon", "instance", "remote.example Local", "https://remote.example",
+                 "instance", "https://remote.example", true, true, false},
+        KindCase{"mastodon", "remote_user", "@carol@remote.example's No Boosts", kRemote,
+                 "remote_user", "https://remote.example|carol|posts_no_boosts", true, true, false},
         KindCase{"mastodon", "pinned", "Pinned", "pinned", "pinned", "", true, false, false},
-        KindCase{"mastodon", "scheduled", "Scheduled", "scheduled", "scheduled", "", true, false, false},
+        KindCase{"mastodon", "scheduled", "Scheduled", "scheduled", "scheduled", "", true, false,
+                 false},
         KindCase{"mastodon", "quotes", "Quotes", "55", "quotes", "55", true, false, false},
         KindCase{"bluesky", "home", "Home", nullptr, "home", "", false, false, false},
         KindCase{"bluesky", "feed", "Feed", "at://feed", "feed", "at://feed", true, false, false},
         // Unsupported on the network: hidden, and no fetch at all.
         KindCase{"bluesky", "list", "Friends List", "42", "", "", true, true, true},
-        KindCase{"bluesky", "conversations", "Conversations", nullptr, "", "", false, false, true}));
+        KindCase{"bluesky", "conversations", "Conversations", nullptr, "", "", false, false,
+                 true}));
 
 TEST(TimelineKindsExtra, KindWithoutFetchOnTheNetworkFailsToConstruct) {
     TimelineEnv env("bluesky");
@@ -101,8 +113,7 @@ TEST(TimelineKindsExtra, UserFilterIsPassedAndListMembersAreFetched) {
     EXPECT_EQ(user_tl->user->id, "7");
 
     auto list_tl = env.open("Friends List", "list", "42");
-    std::lock_guard g(list_tl->members_lock);
-    EXPECT_EQ(list_tl->members, (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(list_tl->members(), (std::vector<std::string>{"7", "8"}));
 }
 
 TEST(TimelineKindsExtra, SettingsRecordSwitchesAreCopiedAtCreation) {

@@ -14,16 +14,17 @@ enum class Load { first, refresh, older, pushed };
 struct CursorCase {
     bool reversed;
     Load load;
-    int held;        // items held before (ids 100 down)
-    int cursor;      // cursor before
-    int added;       // new items
+    int held;    // items held before (ids 100 down)
+    int cursor;  // cursor before
+    int added;   // new items
     int expect_cursor;
     // ids expected at the top and bottom of the list afterwards
     std::string top, bottom;
 };
 
 void PrintTo(const CursorCase& c, std::ostream* os) {
-    *os << (c.reversed ? "reversed " : "") << static_cast<int>(c.load) << " held " << c.held << " add " << c.added;
+    *os << (c.reversed ? "reversed " : "") << static_cast<int>(c.load) << " held " << c.held
+        << " add " << c.added;
 }
 
 class TimelineCursor : public ::testing::TestWithParam<CursorCase> {};
@@ -42,9 +43,8 @@ TEST_P(TimelineCursor, KeepsTheFocusedItem) {
     if (c.load != Load::first) {
         std::string focused;
         {
-            std::lock_guard g(tl->_status_lock);
-            tl->index = c.cursor;
-            focused = item_id(tl->statuses[static_cast<std::size_t>(c.cursor)]);
+            tl->set_index(c.cursor);
+            focused = item_id(tl->statuses()[static_cast<std::size_t>(c.cursor)]);
         }
         if (c.load == Load::refresh) {
             env.backend->add_to_feed("home", make_posts(100 + c.added, c.added, author));
@@ -55,14 +55,12 @@ TEST_P(TimelineCursor, KeepsTheFocusedItem) {
             env.backend->set_feed("home", make_posts(100 - c.held, c.added, author));
             EXPECT_TRUE(tl->load(true));
         }
-        std::lock_guard g(tl->_status_lock);
-        EXPECT_EQ(item_id(tl->statuses[static_cast<std::size_t>(tl->index)]), focused);
+        EXPECT_EQ(item_id(tl->statuses()[static_cast<std::size_t>(tl->index())]), focused);
     }
-    std::lock_guard g(tl->_status_lock);
-    EXPECT_EQ(tl->index, c.expect_cursor);
-    ASSERT_FALSE(tl->statuses.empty());
-    EXPECT_EQ(item_id(tl->statuses.front()), c.top);
-    EXPECT_EQ(item_id(tl->statuses.back()), c.bottom);
+    EXPECT_EQ(tl->index(), c.expect_cursor);
+    ASSERT_GT(tl->size(), 0u);
+    EXPECT_EQ(item_id(tl->statuses().front()), c.top);
+    EXPECT_EQ(item_id(tl->statuses().back()), c.bottom);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,8 +84,8 @@ TEST(TimelineLoad, FirstLoadWithNothingKeepsCursorZero) {
     TimelineEnv env;
     auto tl = env.open("Home", "home");
     EXPECT_FALSE(tl->initial.load());
-    EXPECT_EQ(tl->index, 0);
-    EXPECT_TRUE(tl->statuses.empty());
+    EXPECT_EQ(tl->index(), 0);
+    EXPECT_EQ(tl->size(), 0u);
 }
 
 TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
@@ -97,7 +95,9 @@ TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
     auto tl = env.open("Home", "home");
     // The same items pushed again and a refresh that brings them again add nothing.
     EXPECT_TRUE(tl->load(false, false, make_posts(10, 2, author)));
-    tl->update_kwargs.since_id.reset();
+    PagingOptions fresh = tl->update_kwargs();
+    fresh.since_id.reset();
+    tl->set_update_kwargs(fresh);
     EXPECT_TRUE(tl->load());
     EXPECT_EQ(ids_of(*tl), id_range(10, 3));
 
@@ -109,13 +109,14 @@ TEST(TimelineLoad, KnownKeysAreSkippedAndScheduledPostsUseTheirOwnKey) {
         p->_scheduled_at = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
         return TimelineItem(p);
     };
-    env.backend->set_feed("scheduled", {make_scheduled("s3", 30), make_scheduled("s1", 10), make_scheduled("s2", 20)});
+    env.backend->set_feed("scheduled", {make_scheduled("s3", 30), make_scheduled("s1", 10),
+                                        make_scheduled("s2", 20)});
     auto sched = env.open("Scheduled", "scheduled", "scheduled");
     std::vector<std::string> keys;
-    for (const auto& i : sched->statuses) keys.push_back(item_key(i));
+    for (const auto& i : sched->statuses()) keys.push_back(item_key(i));
     EXPECT_EQ(keys, (std::vector<std::string>{"s1", "s2", "s3"}));
     EXPECT_TRUE(sched->load());
-    EXPECT_EQ(sched->statuses.size(), 3u);
+    EXPECT_EQ(sched->size(), 3u);
 }
 
 TEST(TimelineLoad, SinceIdSkipsPinnedPostsAndSomeKindsNeverSendIt) {
@@ -127,23 +128,26 @@ TEST(TimelineLoad, SinceIdSkipsPinnedPostsAndSomeKindsNeverSendIt) {
         p->_pinned = true;
         return TimelineItem(p);
     };
-    env.backend->set_feed("user", {pinned("5"), pinned("3"), make_post("90", author), make_post("80", author)});
+    env.backend->set_feed(
+        "user", {pinned("5"), pinned("3"), make_post("90", author), make_post("80", author)});
     auto tl = env.open("bob's Timeline", "user", "bob");
-    EXPECT_EQ(tl->update_kwargs.since_id, "90");
+    EXPECT_EQ(tl->update_kwargs().since_id, "90");
 
     env.backend->set_feed("user", {pinned("5")});
     auto only_pinned = env.open("bob's Timeline 2", "user", "bob");
-    EXPECT_EQ(only_pinned->update_kwargs.since_id, "5");
+    EXPECT_EQ(only_pinned->update_kwargs().since_id, "5");
 
     for (const char* kind : {"favourites", "bookmarks", "scheduled"}) {
         env.backend->set_feed(kind, make_posts(10, 2, author));
         auto k = env.open(kind, kind, kind);
-        k->update_kwargs.since_id = "1";  // as a cache restore could leave it
+        PagingOptions restored = k->update_kwargs();
+        restored.since_id = "1";  // as a cache restore could leave it
+        k->set_update_kwargs(restored);
         env.backend->clear_calls();
         EXPECT_TRUE(k->load());
         ASSERT_EQ(env.backend->calls_of(kind).size(), 1u) << kind;
         EXPECT_FALSE(env.backend->calls_of(kind)[0].options.since_id) << kind;
-        EXPECT_FALSE(k->update_kwargs.since_id) << kind;
+        EXPECT_FALSE(k->update_kwargs().since_id) << kind;
     }
 
     env.backend->set_feed("search", make_posts(10, 2, author));
@@ -230,7 +234,8 @@ TEST(TimelineLoad, SpokenCounts) {
     EXPECT_TRUE(tl->load(false, true));
     env.backend->add_to_feed("home", make_posts(13, 2, author));
     EXPECT_TRUE(tl->load(false, true));
-    EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Nothing new.", "1 new item", "2 new items"}));
+    EXPECT_EQ(env.speech->spoken(),
+              (std::vector<std::string>{"Nothing new.", "1 new item", "2 new items"}));
     EXPECT_EQ(env.app.prefs->get_int("statuses_received", 0), 5);
 }
 
@@ -272,7 +277,7 @@ TEST(TimelineLoad, HiddenTimelineRefusesLoadsUntilUnhidden) {
     tl->unhide_tl();
     EXPECT_TRUE(tl->load());
     EXPECT_EQ(ids_of(*tl), id_range(10, 3));
-    EXPECT_EQ(tl->index, 3);  // came as new items above the cursor
+    EXPECT_EQ(tl->index(), 3);  // came as new items above the cursor
 }
 
 TEST(TimelineLoad, ResetEmptiesAndLoadsAfresh) {
@@ -280,11 +285,11 @@ TEST(TimelineLoad, ResetEmptiesAndLoadsAfresh) {
     auto author = make_user("5", "alice");
     env.backend->set_feed("home", make_posts(10, 3, author));
     auto tl = env.open("Home", "home");
-    tl->index = 2;
+    tl->set_index(2);
     env.backend->clear_calls();
     tl->reset_and_reload();
     EXPECT_EQ(ids_of(*tl), id_range(10, 3));
-    EXPECT_EQ(tl->index, 0);
+    EXPECT_EQ(tl->index(), 0);
     ASSERT_EQ(env.backend->calls_of("home").size(), 1u);
     EXPECT_FALSE(env.backend->calls_of("home")[0].options.since_id);
     EXPECT_EQ(env.backend->calls_of("home")[0].limit, 40);
@@ -294,13 +299,14 @@ TEST(TimelineLoad, ServerFilterHidesButRemembers) {
     TimelineEnv env;
     auto author = make_user("5", "alice");
     auto hidden = make_post("11", author);
-    hidden->_platform_data = json{{"filtered", json::array({{{"filter", {{"filter_action", "hide"}}}}})}};
+    hidden->_platform_data =
+        json{{"filtered", json::array({{{"filter", {{"filter_action", "hide"}}}}})}};
     auto warned = make_post("10", author);
     warned->_platform_data = json{{"filtered", json::array({{{"filter", json::object()}}})}};
     env.backend->set_feed("home", {hidden, warned});
     auto tl = env.open("Home", "home");
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"10"}));
-    EXPECT_TRUE(tl->_status_ids.count("11"));
+    EXPECT_TRUE(tl->has_status_id("11"));
 }
 
 TEST(TimelineLoadAll, TotalsStopAndFailure) {
@@ -310,9 +316,10 @@ TEST(TimelineLoadAll, TotalsStopAndFailure) {
     auto tl = env.open("Home", "home");  // 40 held
     env.speech->clear();
     tl->load_all_previous();
-    EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"Loading all previous posts...",
-                                                              "Timeline fully loaded. 80 posts loaded in total."}));
-    EXPECT_FALSE(tl->_loading_all_active.load());
+    EXPECT_EQ(env.speech->spoken(),
+              (std::vector<std::string>{"Loading all previous posts...",
+                                        "Timeline fully loaded. 80 posts loaded in total."}));
+    EXPECT_FALSE(tl->loading_all_active());
 
     // Empty timeline.
     auto empty = env.open("Mentions", "mentions");
@@ -325,9 +332,10 @@ TEST(TimelineLoadAll, TotalsStopAndFailure) {
     auto tl2 = env.open("Home 2", "home");
     int passes = 0;
     for (int i = 0; i < 3; ++i)
-        env.backend->script("home", FakeAnswer{make_posts(460 - 40 * i, 40, author), nullptr, {}, [&] {
-                                                   if (++passes == 3) tl2->stop_loading_all();
-                                               }});
+        env.backend->script("home",
+                            FakeAnswer{make_posts(460 - 40 * i, 40, author), nullptr, {}, [&] {
+                                           if (++passes == 3) tl2->stop_loading_all();
+                                       }});
     env.speech->clear();
     tl2->load_all_previous();
     EXPECT_EQ(env.speech->spoken().back(), "Loading stopped. 120 posts loaded.");
@@ -346,7 +354,8 @@ TEST(TimelineLoadAll, FilteredTotals) {
     auto me = env.session->me;
     auto other = make_user("5", "alice");
     std::vector<TimelineItem> feed;
-    for (int i = 0; i < 80; ++i) feed.emplace_back(make_post(std::to_string(200 - i), i % 4 == 0 ? other : me));
+    for (int i = 0; i < 80; ++i)
+        feed.emplace_back(make_post(std::to_string(200 - i), i % 4 == 0 ? other : me));
     env.backend->set_feed("home", feed);
     TimelineFilterSettings settings;
     settings.my_posts = false;
@@ -368,11 +377,12 @@ TEST(TimelineLoad, FilteredRefreshSpeaksShownCount) {
     auto tl = env.open("Home", "home");
     env.speech->clear();
     std::vector<TimelineItem> page;
-    for (int i = 0; i < 5; ++i) page.emplace_back(make_post(std::to_string(50 - i), i < 2 ? other : me));
+    for (int i = 0; i < 5; ++i)
+        page.emplace_back(make_post(std::to_string(50 - i), i < 2 ? other : me));
     env.backend->set_feed("home", page);
     EXPECT_TRUE(tl->load(false, true));
     EXPECT_EQ(env.speech->spoken(), (std::vector<std::string>{"5 new items, 2 shown"}));
-    EXPECT_EQ(tl->_unfiltered_statuses->size(), 5u);
+    EXPECT_EQ(tl->unfiltered_statuses()->size(), 5u);
     EXPECT_EQ(ids_of(*tl), (std::vector<std::string>{"50", "49"}));
 }
 

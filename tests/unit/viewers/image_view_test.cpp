@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "application.h"
-#include "platform/speech_output.h"
+#include "os/speech_output.h"
 #include "speak.h"
 #include "support/fake_backend.h"
 #include "viewers/image_fit.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "support/recording_view_port.h"
 #include "unit/session/session_env.h"
 #include "viewers/viewer_worker.h"
