@@ -88,16 +88,18 @@ std::optional<std::string> search_cue(const std::string& confpath, const std::st
 
 // Cue files as found before, kept while the folders they were looked for in
 // stay as they were. A cue sounds at every refresh that brings posts, and
-// looking in its six places costs up to six file system calls each time; the
-// change notices of those folders cost one read per cue.
+// looking in its six places costs up to six file system calls each time, each
+// dear on a processor whose caches the refresh has just filled.
 //
 // Watched, for each folder that holds a `sounds` folder: that folder (only
 // its entry `sounds` counts), `sounds` and the two pack folders in it, and the
-// file found (a link whose target goes). Any notice forgets every answer, so
-// a pack added, removed, renamed or changed on disk is heard at the next cue,
-// as without the memory. The working folder is the program's for its whole
-// run (nothing in it changes the folder). When a folder that holds `sounds`
-// is missing, or the system gives no notices, every cue is looked for on disk.
+// file found (a link whose target goes). A thread of its own waits for the
+// change notices, and any notice forgets every answer, so a pack added,
+// removed, renamed or changed on disk is heard from the cue after its notice
+// (within moments of the change), and a cue itself makes no system call. The
+// working folder is the program's for its whole run (nothing in it changes
+// the folder). When a folder that holds `sounds` is missing, or the system
+// gives no notices, every cue is looked for on disk.
 struct CueFiles {
     std::mutex lock;
     std::unique_ptr<FolderWatch> watch;
@@ -105,8 +107,27 @@ struct CueFiles {
     std::map<std::string, std::optional<std::string>> found;  // confpath NUL pack NUL name
 };
 
+// Forgets every answer whenever a notice arrives.
+void watch_for_changes(CueFiles& c) {
+    for (;;) {
+        if (!c.watch->wait(-1)) continue;
+        std::lock_guard g(c.lock);
+        if (c.watch->changed()) {
+            c.watched.clear();  // a folder made anew needs a watch of its own
+            c.found.clear();
+        }
+    }
+}
+
 CueFiles& cue_files() {
-    static CueFiles* files = new CueFiles();  // cues may sound while the process ends
+    // Kept to the end of the process: cues may sound while it ends, and the
+    // thread that waits for notices uses it for ever.
+    static CueFiles* files = [] {
+        auto* c = new CueFiles();
+        c->watch = std::make_unique<FolderWatch>();
+        if (c->watch->usable()) std::thread([c] { watch_for_changes(*c); }).detach();
+        return c;
+    }();
     return *files;
 }
 
@@ -130,12 +151,7 @@ std::optional<std::string> find_sound_path(const std::string& confpath, const st
     if (!is_safe_sound_name(name)) return std::nullopt;
     CueFiles& c = cue_files();
     std::lock_guard g(c.lock);
-    if (!c.watch) c.watch = std::make_unique<FolderWatch>();
     if (!c.watch->usable()) return search_cue(confpath, pack, name);
-    if (c.watch->changed()) {
-        c.watched.clear();  // a folder made anew needs a watch of its own
-        c.found.clear();
-    }
     std::string key = confpath + '\0' + pack;
     bool kept = c.watched.count(key) > 0;
     if (!kept && watch_pack_folders(*c.watch, confpath, pack)) {
@@ -144,8 +160,8 @@ std::optional<std::string> find_sound_path(const std::string& confpath, const st
     }
     key += '\0' + name;
     if (auto it = c.found.find(key); it != c.found.end()) return it->second;
-    // The watches are in place before the search: a change made meanwhile is
-    // told at the next cue.
+    // The watches are in place before the search: a change made meanwhile
+    // forgets this answer when its notice arrives.
     auto path = search_cue(confpath, pack, name);
     if (kept && path) kept = c.watch->add(*path) == FolderWatch::Added::watched;
     if (kept) c.found.emplace(std::move(key), path);
@@ -155,7 +171,7 @@ std::optional<std::string> find_sound_path(const std::string& confpath, const st
 void forget_cue_files() {
     CueFiles& c = cue_files();
     std::lock_guard g(c.lock);
-    c.watch.reset();  // its watches of the old working folder go with it
+    c.watch->clear();  // its watches of the old working folder go
     c.watched.clear();
     c.found.clear();
 }

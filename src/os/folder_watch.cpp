@@ -1,6 +1,7 @@
 #include "os/folder_watch.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -73,6 +74,23 @@ bool FolderWatch::changed() {
         }
         if (static_cast<ssize_t>(sizeof buf) - got >= kLargest) return any;
     }
+}
+
+bool FolderWatch::wait(int timeout_ms) const {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+void FolderWatch::clear() {
+    if (fd_ < 0) return;
+    for (const auto& [wd, filter] : filters_) ::inotify_rm_watch(fd_, wd);
+    filters_.clear();
+    changed();  // the notices of the removals themselves
 }
 
 }  // namespace vantry

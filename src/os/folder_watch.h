@@ -1,6 +1,7 @@
 // Whether anything changed in a few folders since the last look, told by the
 // kernel's change notices (inotify): a look costs one read that returns at once,
-// against a file system lookup per path. Not thread-safe: one owner, one lock.
+// against a file system lookup per path. Not thread-safe: one owner, one lock;
+// only `wait` may run beside the others.
 #pragma once
 
 #include <map>
@@ -30,6 +31,13 @@ class FolderWatch {
     // True when a watched change happened since the last call, or the system
     // lost notices (too many came between two looks).
     bool changed();
+
+    // Blocks until a notice is waiting or `timeout_ms` has passed (-1: no limit);
+    // true when one is waiting. The one call that may run beside the others.
+    bool wait(int timeout_ms) const;
+
+    // Stops every watch; the notices still waiting are dropped.
+    void clear();
 
   private:
     struct Filter {

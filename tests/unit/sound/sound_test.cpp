@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "application.h"
 #include "mastodon_api.h"
@@ -70,8 +71,20 @@ TEST_F(SoundCues, ConfigurationFolderBeatsWorkingFolder) {
     EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "follow"), work_follow);
 }
 
+// The answer once it is `wanted`, or the last one when `seconds` have passed.
+std::optional<std::string> answer_within_seconds(
+    const std::function<std::optional<std::string>()>& ask,
+    const std::optional<std::string>& wanted, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        auto got = ask();
+        if (got == wanted || std::chrono::steady_clock::now() > end) return got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // A cue found once is not looked for on disk again, yet every change of the
-// pack folders is heard at the very next cue.
+// pack folders is heard from the cue after its change notice.
 TEST_F(SoundCues, AChangeOnDiskIsHeardAtTheNextCue) {
     const fs::path packs = conf_.path() / "sounds";
     const fs::path elsewhere = conf_.path() / "elsewhere";  // outside every pack folder
@@ -130,10 +143,15 @@ TEST_F(SoundCues, AChangeOnDiskIsHeardAtTheNextCue) {
         fs::remove_all(elsewhere);
         fs::remove_all(work_.path() / "sounds");
         c.before();
+        vantry::forget_cue_files();  // the notices of this setting up may still be on their way
         EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), c.first());
         EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), c.first());
         c.change();
-        EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), c.then());
+        // Heard from the cue after the change notice, which comes within moments.
+        EXPECT_EQ(
+            answer_within_seconds([&] { return vantry::find_sound_path(conf(), "mine", "like"); },
+                                  c.then(), 10),
+            c.then());
     }
 
     // Without a configuration folder to watch, every cue is looked for on disk.
