@@ -55,6 +55,7 @@ class MainWindowTest : public ::testing::Test {
             std::filesystem::create_directories(dir);
             write_file(dir / (std::string(cue) + ".ogg"), "x");
         }
+        forget_cue_files();  // heard at once, not only once the change notices came
         session = add_session(0);
         app.currentAccount = session;
         win = &window();
@@ -238,6 +239,7 @@ TEST_F(MainWindowTest, ItemCuesPlayInOrderAndAMentionOnce) {
 TEST_F(MainWindowTest, PlayableLinksCueMediaAndTheAudioCommandsActOnTheStream) {
     app.prefs->set("earcon_audio", true);
     write_file(std::filesystem::path(app.confpath) / "sounds" / "default" / "media.ogg", "x");
+    forget_cue_files();
     auto engine = std::make_shared<ScriptedMediaEngine>();
     set_media_engine(engine);
     auto tl = open(session, "Home", "home");

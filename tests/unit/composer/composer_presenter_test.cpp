@@ -10,6 +10,7 @@
 #include "composer/composer.h"
 #include "composer/composer_openers.h"
 #include "core/errors.h"
+#include "sound.h"
 #include "support/fake_composer_view.h"
 #include "unit/session/session_env.h"
 
@@ -90,6 +91,7 @@ class ComposerTest : public ::testing::Test {
         std::filesystem::create_directories(cues);
         for (const char* c : {"send_post", "send_reply", "send_message", "error", "max_length"})
             write_file(cues + "/" + c + ".ogg", "cue");
+        forget_cue_files();  // heard at once, not only once the change notices came
     }
     void TearDown() override {
         set_composer_worker_runner(nullptr);

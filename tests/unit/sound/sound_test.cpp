@@ -36,12 +36,20 @@ class SoundCues : public ::testing::Test {
         vantry::forget_cue_files();
     }
     // A cue file in the configuration folder's (conf) or working folder's (work) packs.
-    std::string cue(const std::string& where, const std::string& pack, const std::string& name) {
+    std::string put_cue(const std::string& where, const std::string& pack,
+                        const std::string& name) {
         fs::path p =
             (where == "conf" ? conf_.path() : work_.path()) / "sounds" / pack / (name + ".ogg");
         fs::create_directories(p.parent_path());
         write_file(p, "OggS");
         return where == "conf" ? p.string() : ("sounds/" + pack + "/" + name + ".ogg");
+    }
+    // The same, with the cue memory dropped at once, as the change notices drop it
+    // moments later (AChangeOnDiskIsHeardAtTheNextCue shows that they do).
+    std::string cue(const std::string& where, const std::string& pack, const std::string& name) {
+        std::string path = put_cue(where, pack, name);
+        vantry::forget_cue_files();
+        return path;
     }
     std::string conf() const { return conf_.str(); }
 
@@ -100,7 +108,7 @@ TEST_F(SoundCues, AChangeOnDiskIsHeardAtTheNextCue) {
     const auto none = [] { return std::optional<std::string>(); };
     const Case cases[] = {
         {"a pack folder made with its cue", [&] { cue("work", "default", "like"); },
-         [&] { cue("conf", "mine", "like"); }, work_like, conf_like},
+         [&] { put_cue("conf", "mine", "like"); }, work_like, conf_like},
         {"a whole sounds folder moved in",
          [&] {
              cue("work", "default", "like");
@@ -157,7 +165,7 @@ TEST_F(SoundCues, AChangeOnDiskIsHeardAtTheNextCue) {
     // Without a configuration folder to watch, every cue is looked for on disk.
     const std::string gone = (conf_.path() / "missing").string();
     EXPECT_EQ(vantry::find_sound_path(gone, "mine", "like"), work_like());
-    const auto mine = cue("work", "mine", "like");
+    const auto mine = put_cue("work", "mine", "like");
     EXPECT_EQ(vantry::find_sound_path(gone, "mine", "like"), mine);
 }
 

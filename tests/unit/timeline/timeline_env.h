@@ -129,6 +129,7 @@ class TimelineEnv {
         auto dir = std::filesystem::path(app.confpath) / "sounds" / pack;
         std::filesystem::create_directories(dir);
         write_file(dir / (cue + ".ogg"), "x");
+        forget_cue_files();  // heard at once, not only once the change notice came
     }
 
     // The cue names played so far (file names without ".ogg").

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "sound.h"
 #include "unit/session/session_env.h"
 #include "viewers/user_view_model.h"
 #include "viewers/viewer_worker.h"
@@ -219,6 +220,7 @@ class UserViewModelTest : public ::testing::Test {
         std::filesystem::create_directories(dir);
         for (const char* cue : {"follow", "block", "mute"})
             write_file(dir / (std::string(cue) + ".ogg"), "x");
+        forget_cue_files();  // heard at once, not only once the change notices came
     }
     void TearDown() override { set_viewer_worker_runner(nullptr); }
 
