@@ -129,6 +129,7 @@ void focus_timeline(const SessionPtr& session, const std::shared_ptr<timeline>& 
     if (it == visible.end()) return;  // hidden: the current timeline stays
     const int row = static_cast<int>(it - visible.begin());
     session->currentIndex = row;
+    session->currentTimeline = tl;
     if (window) {
         window->select_timeline_row(row);
         window->on_list_change();
