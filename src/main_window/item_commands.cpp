@@ -470,21 +470,23 @@ void toggle_user(const SessionPtr& session, const UserPtr& user, UserToggle whic
                 return;
             }
             in_background(session, plan.context, [session, user, snapshot, which, flag, &plan] {
+                // The record's own id: never read again as a handle to look up.
                 const std::string& id = snapshot.id;
-                std::optional<bool> done;
+                if (!session->_platform) throw Error("The account is not signed in");
+                PlatformAccount& backend = *session->_platform;
+                bool done = false;
                 switch (which) {
                     case UserToggle::follow:
-                        done = flag ? session->unfollow(id) : session->follow(id);
+                        done = flag ? backend.unfollow(id) : backend.follow(id);
                         break;
                     case UserToggle::mute:
-                        done = flag ? session->unmute(id) : session->mute(id);
+                        done = flag ? backend.unmute(id) : backend.mute(id);
                         break;
                     case UserToggle::block:
-                        done = flag ? session->unblock(id) : session->block(id);
+                        done = flag ? backend.unblock(id) : backend.block(id);
                         break;
                 }
-                if (!done) return;  // "User not found" was spoken
-                accepted(*done);
+                accepted(done);
                 on_gui(session, plan.context, [session, user, snapshot, which, flag, &plan] {
                     play(session.get(), flag ? plan.unset_cue : plan.set_cue);
                     speak((flag ? plan.unset_done : plan.set_done) + snapshot.acct);
