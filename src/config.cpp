@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "net/json_answer.h"
 #include "os/secret_store.h"
 #include "version.h"
 
@@ -276,6 +280,9 @@ std::optional<std::string> read_config_text(const std::string& path) {
 ojson parse_config_text(const std::string& text) {
     if (std::size_t bad = invalid_utf8_at(text); bad != std::string::npos)
         throw LoadFailure{"invalid UTF-8 at byte " + std::to_string(bad + 1)};
+    // Reading, merging and writing a store's values recurse: a file nested past what
+    // any preference needs is damaged, not a reason to run out of stack.
+    if (nests_deeper_than(text, MAX_JSON_DEPTH)) throw LoadFailure{"values nested too deeply"};
     ojson value;
     try {
         value = ojson::parse(text);
@@ -561,20 +568,47 @@ namespace {
 // One thread writes the autosaved changes of every store, one file at a time.
 // A store waits in the queue at most once: changes made before its turn are
 // written together, with the content the store has when the write begins.
-// Woken by a first change, the thread lets the burst it starts gather for a
-// moment (the defaults at start-up, the counters of several timelines after
-// one refresh), so that it neither competes with the thread making the
-// changes nor writes the file once per change.
+// The first change of a burst (the defaults at start-up, the counters of
+// several timelines after one refresh) lets it gather for a moment, so that
+// the thread neither competes with the thread making the changes nor writes
+// the file once per change.
+//
+// The thread sleeps on a timer that the first change arms for the end of the
+// gathering time; the kernel wakes it then. The changing thread (often the
+// GUI thread, or a refresh) only sets the timer: waking a sleeping thread
+// costs it far more (tens of microseconds on a busy machine), and the writer
+// had to sleep through the gathering time anyway. A flush sets the timer to
+// expire at once.
 constexpr auto kGatherTime = std::chrono::milliseconds(25);
 
 struct Writer {
     std::mutex lock;
-    std::condition_variable wake, idle;
+    std::condition_variable idle;
     std::deque<std::shared_ptr<Config::Root>> queue;
     bool busy = false;  // writing a batch: what is queued meanwhile goes with it
-    int flushers = 0;   // threads waiting in flush_config_writes: no gathering then
     pid_t pid = 0;      // the process whose thread this is
+    int timer = -1;     // the thread's wake-up: a one-shot timerfd
     std::shared_ptr<Config::Root> current;  // the store being written
+
+    // Under `lock`: the thread runs once `delay` has passed (at once for zero).
+    void wake_after(std::chrono::nanoseconds delay) {
+        itimerspec when{};
+        const auto ns = std::max<long long>(1, delay.count());  // zero would disarm it
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        ::timerfd_settime(timer, 0, &when, nullptr);
+    }
+    // Without `lock`: sleeps until the timer expires.
+    void sleep_until_woken() const {
+        std::uint64_t expirations = 0;
+        while (::read(timer, &expirations, sizeof expirations) < 0) {
+            if (errno == EINTR) continue;
+            // A timer that cannot be read: the queue is looked at after each
+            // gathering time instead, never in a busy loop.
+            std::this_thread::sleep_for(kGatherTime);
+            return;
+        }
+    }
 };
 
 // The writer of this process. A child made by fork has none of its parent's
@@ -593,9 +627,25 @@ bool g_exit_flush_registered = false;  // under writer_start_lock
 
 void flush_at_exit() { flush_config_writes(); }
 
+// This process's id without asking the kernel at every autosave (glibc's
+// getpid does): kept up to date in a child made by fork.
+std::atomic<pid_t> g_process_id{0};
+
+void note_forked_child() { g_process_id.store(::getpid(), std::memory_order_relaxed); }
+
+pid_t this_process() {
+    static const bool watched = [] {
+        g_process_id.store(::getpid(), std::memory_order_relaxed);
+        ::pthread_atfork(nullptr, nullptr, note_forked_child);
+        return true;
+    }();
+    (void)watched;
+    return g_process_id.load(std::memory_order_relaxed);
+}
+
 Writer* writer_of_this_process() {
     Writer* w = g_writer.load(std::memory_order_acquire);
-    return w && w->pid == ::getpid() ? w : nullptr;
+    return w && w->pid == this_process() ? w : nullptr;
 }
 
 // What a writer inherited from the parent process still had queued (empty when
@@ -603,7 +653,7 @@ Writer* writer_of_this_process() {
 std::deque<std::shared_ptr<Config::Root>> take_inherited_queue() {
     std::deque<std::shared_ptr<Config::Root>> taken;
     Writer* old = g_writer.load(std::memory_order_acquire);
-    if (old && old->pid != ::getpid() && old->lock.try_lock()) {
+    if (old && old->pid != this_process() && old->lock.try_lock()) {
         taken.swap(old->queue);
         old->lock.unlock();
     }
@@ -611,41 +661,49 @@ std::deque<std::shared_ptr<Config::Root>> take_inherited_queue() {
 }
 
 void writer_loop(Writer* w) {
-    std::unique_lock l(w->lock);
     for (;;) {
-        w->wake.wait(l, [w] { return !w->queue.empty(); });
-        if (!w->busy) w->wake.wait_for(l, kGatherTime, [w] { return w->flushers > 0; });
-        std::shared_ptr<Config::Root> root = std::move(w->queue.front());
-        w->queue.pop_front();
-        w->busy = true;
-        w->current = root;
-        l.unlock();
-        try {
-            root->write_if_pending();
-        } catch (...) {
-            // write_if_pending reports its own failures; nothing may end this thread.
+        w->sleep_until_woken();
+        std::unique_lock l(w->lock);
+        // The stores queued meanwhile are written right after each other. An
+        // expiry that finds nothing queued (a flush's, after the queue emptied)
+        // changes nothing.
+        while (!w->queue.empty()) {
+            std::shared_ptr<Config::Root> root = std::move(w->queue.front());
+            w->queue.pop_front();
+            w->busy = true;
+            w->current = root;
+            l.unlock();
+            try {
+                root->write_if_pending();
+            } catch (...) {
+                // write_if_pending reports its own failures; nothing may end this thread.
+            }
+            root.reset();
+            l.lock();
+            w->current.reset();
         }
-        root.reset();
-        l.lock();
-        w->current.reset();
-        // The stores queued meanwhile are written right after this one.
-        w->busy = !w->queue.empty();
-        if (!w->busy) w->idle.notify_all();
+        w->busy = false;
+        w->idle.notify_all();
     }
 }
 
-Writer& start_writer() {
+// The writer of this process, started at the first autosave; nothing when the
+// system gives no timer (the autosaves are then written by the changing thread).
+Writer* start_writer() {
     std::lock_guard g(writer_start_lock());
-    if (Writer* w = writer_of_this_process()) return *w;
+    if (Writer* w = writer_of_this_process()) return w;
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer < 0) return nullptr;
     auto* w = new Writer();  // never freed: detached thread, and atexit needs it
-    w->pid = ::getpid();
+    w->pid = this_process();
+    w->timer = timer;
     g_writer.store(w, std::memory_order_release);
     std::thread(writer_loop, w).detach();
     if (!g_exit_flush_registered) {
         g_exit_flush_registered = true;
         std::atexit(flush_at_exit);
     }
-    return *w;
+    return w;
 }
 
 void write_here(const std::shared_ptr<Config::Root>& root) {
@@ -658,7 +716,7 @@ void write_here(const std::shared_ptr<Config::Root>& root) {
 // True in a child made by fork of a process that had a writer thread.
 bool forked_from_a_writer() {
     Writer* w = g_writer.load(std::memory_order_acquire);
-    return w && w->pid != ::getpid();
+    return w && w->pid != this_process();
 }
 
 void enqueue_write(const std::shared_ptr<Config::Root>& root) {
@@ -668,11 +726,15 @@ void enqueue_write(const std::shared_ptr<Config::Root>& root) {
         write_here(root);
         return;
     }
-    Writer& w = found ? *found : start_writer();
-    std::lock_guard g(w.lock);
-    const bool was_idle = w.queue.empty() && !w.busy;
-    w.queue.push_back(root);
-    if (was_idle) w.wake.notify_one();  // a busy writer finds it without a wake-up
+    Writer* w = found ? found : start_writer();
+    if (!w) {
+        write_here(root);
+        return;
+    }
+    std::lock_guard g(w->lock);
+    const bool was_idle = w->queue.empty() && !w->busy;
+    w->queue.push_back(root);
+    if (was_idle) w->wake_after(kGatherTime);  // a busy writer finds it without a wake-up
 }
 
 }  // namespace
@@ -693,10 +755,9 @@ void flush_config_writes() {
         return;
     }
     std::unique_lock l(w->lock);
-    ++w->flushers;
-    w->wake.notify_all();
+    if (w->queue.empty() && !w->busy) return;
+    if (!w->busy) w->wake_after(std::chrono::nanoseconds(0));  // no gathering for a flush
     w->idle.wait(l, [w] { return w->queue.empty() && !w->busy; });
-    --w->flushers;
 }
 
 namespace {

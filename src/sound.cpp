@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "application.h"
@@ -16,6 +18,7 @@
 #include "logging_config.h"
 #include "mastodon_api.h"
 #include "models/status.h"
+#include "os/folder_watch.h"
 #include "os/sdl_audio.h"
 
 namespace fs = std::filesystem;
@@ -50,25 +53,127 @@ bool is_safe_sound_name(const std::string& name) {
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+namespace {
+
+// The folders that hold the `sounds` folders, in the order they are searched:
+// the configuration folder, the working folder ("", paths relative to it) and
+// the program's folder.
+std::vector<std::string> sound_roots(const std::string& confpath) {
+    std::vector<std::string> roots;
+    if (!confpath.empty()) roots.push_back(confpath + "/");
+    roots.push_back("");
+    roots.push_back(executable_dir() + "/");
+    return roots;
+}
+
+// The packs a cue is looked for in: the account's (an unsafe name still gets
+// the cues of "default"), then "default".
+std::vector<std::string> searched_packs(const std::string& pack) {
+    if (is_safe_sound_name(pack) && pack != "default") return {pack, "default"};
+    return {"default"};
+}
+
+std::optional<std::string> search_cue(const std::string& confpath, const std::string& pack,
+                                      const std::string& name) {
+    const std::string file = name + ".ogg";
+    const auto roots = sound_roots(confpath);
+    std::error_code ec;
+    for (const std::string& p : searched_packs(pack))
+        for (const std::string& root : roots) {
+            std::string candidate = root + "sounds/" + p + "/" + file;
+            if (fs::is_regular_file(candidate, ec)) return candidate;
+        }
+    return std::nullopt;
+}
+
+// Cue files as found before, kept while the folders they were looked for in
+// stay as they were. A cue sounds at every refresh that brings posts, and
+// looking in its six places costs up to six file system calls each time, each
+// dear on a processor whose caches the refresh has just filled.
+//
+// Watched, for each folder that holds a `sounds` folder: that folder (only
+// its entry `sounds` counts), `sounds` and the two pack folders in it, and the
+// file found (a link whose target goes). A thread of its own waits for the
+// change notices, and any notice forgets every answer, so a pack added,
+// removed, renamed or changed on disk is heard from the cue after its notice
+// (within moments of the change), and a cue itself makes no system call. The
+// working folder is the program's for its whole run (nothing in it changes
+// the folder). When a folder that holds `sounds` is missing, or the system
+// gives no notices, every cue is looked for on disk.
+struct CueFiles {
+    std::mutex lock;
+    std::unique_ptr<FolderWatch> watch;
+    std::set<std::string> watched;                            // confpath NUL pack
+    std::map<std::string, std::optional<std::string>> found;  // confpath NUL pack NUL name
+};
+
+// Forgets every answer whenever a notice arrives.
+void watch_for_changes(CueFiles& c) {
+    for (;;) {
+        if (!c.watch->wait(-1)) continue;
+        std::lock_guard g(c.lock);
+        if (c.watch->changed()) {
+            c.watched.clear();  // a folder made anew needs a watch of its own
+            c.found.clear();
+        }
+    }
+}
+
+CueFiles& cue_files() {
+    // Kept to the end of the process: cues may sound while it ends, and the
+    // thread that waits for notices uses it for ever.
+    static CueFiles* files = [] {
+        auto* c = new CueFiles();
+        c->watch = std::make_unique<FolderWatch>();
+        if (c->watch->usable()) std::thread([c] { watch_for_changes(*c); }).detach();
+        return c;
+    }();
+    return *files;
+}
+
+bool watch_pack_folders(FolderWatch& watch, const std::string& confpath, const std::string& pack) {
+    using Added = FolderWatch::Added;
+    for (const std::string& root : sound_roots(confpath)) {
+        if (watch.add(root.empty() ? "." : root, "sounds") != Added::watched) return false;
+        const Added sounds = watch.add(root + "sounds");
+        if (sounds == Added::failed) return false;
+        if (sounds == Added::missing) continue;  // its making is an entry of the root
+        for (const std::string& p : searched_packs(pack))
+            if (watch.add(root + "sounds/" + p) == Added::failed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> find_sound_path(const std::string& confpath, const std::string& pack,
                                            const std::string& name) {
     if (!is_safe_sound_name(name)) return std::nullopt;
-    const std::string file = name + ".ogg";
-    const std::string resources = executable_dir();
-    std::vector<std::string> candidates;
-    // An unsafe pack name still gets the cues of "default".
-    if (is_safe_sound_name(pack)) {
-        if (!confpath.empty()) candidates.push_back(confpath + "/sounds/" + pack + "/" + file);
-        candidates.push_back("sounds/" + pack + "/" + file);
-        candidates.push_back(resources + "/sounds/" + pack + "/" + file);
+    CueFiles& c = cue_files();
+    std::lock_guard g(c.lock);
+    if (!c.watch->usable()) return search_cue(confpath, pack, name);
+    std::string key = confpath + '\0' + pack;
+    bool kept = c.watched.count(key) > 0;
+    if (!kept && watch_pack_folders(*c.watch, confpath, pack)) {
+        c.watched.insert(key);
+        kept = true;
     }
-    if (!confpath.empty()) candidates.push_back(confpath + "/sounds/default/" + file);
-    candidates.push_back("sounds/default/" + file);
-    candidates.push_back(resources + "/sounds/default/" + file);
-    std::error_code ec;
-    for (const auto& c : candidates)
-        if (fs::is_regular_file(c, ec)) return c;
-    return std::nullopt;
+    key += '\0' + name;
+    if (auto it = c.found.find(key); it != c.found.end()) return it->second;
+    // The watches are in place before the search: a change made meanwhile
+    // forgets this answer when its notice arrives.
+    auto path = search_cue(confpath, pack, name);
+    if (kept && path) kept = c.watch->add(*path) == FolderWatch::Added::watched;
+    if (kept) c.found.emplace(std::move(key), path);
+    return path;
+}
+
+void forget_cue_files() {
+    CueFiles& c = cue_files();
+    std::lock_guard g(c.lock);
+    c.watch->clear();  // its watches of the old working folder go
+    c.watched.clear();
+    c.found.clear();
 }
 
 void play_cue(const std::string& confpath, const std::string& pack, const std::string& name,

@@ -58,4 +58,10 @@ bool is_safe_sound_name(const std::string& name);
 std::optional<std::string> find_sound_path(const std::string& confpath, const std::string& pack,
                                            const std::string& name);
 
+// The files found are kept while their folders stay as they are (the system's
+// change notices tell), so a pack changed on disk is heard at the next cue.
+// A process that changes its working folder forgets them (the program never
+// does; tests do).
+void forget_cue_files();
+
 }  // namespace vantry

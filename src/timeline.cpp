@@ -579,7 +579,7 @@ bool timeline::is_final_error(const std::exception& error) const {
 
 bool timeline::try_add_status_id(const std::string& key) {
     std::lock_guard g(_status_lock);
-    return _status_ids.insert(key).second;
+    return _status_ids.insert(key);
 }
 
 bool timeline::_status_passes_server_filter(const TimelineItem& item) const {
@@ -789,7 +789,7 @@ timeline::Insertion timeline::insert_page(const std::vector<TimelineItem>& page,
     std::vector<const TimelineItem*> fresh;  // new keys, in page order
     fresh.reserve(page.size());
     for (const auto& item : page)
-        if (_status_ids.insert(item_key(item)).second) fresh.push_back(&item);
+        if (_status_ids.insert(item_key(item))) fresh.push_back(&item);
     added.new_count = fresh.size();
     auto& shown = added.shown;
     if (added.first || back) {

@@ -20,6 +20,7 @@
 #include "models/timeline_item.h"
 #include "platforms/base.h"
 #include "render/application_render.h"
+#include "timelines/key_set.h"
 #include "timelines/timeline_filter.h"
 #include "timelines/timeline_kinds.h"
 #include "timelines/timeline_settings.h"
@@ -318,7 +319,7 @@ class timeline final : public std::enable_shared_from_this<timeline> {
     mutable std::recursive_mutex _status_lock;
     std::deque<TimelineItem> statuses_;  // visible items in display order
     int index_ = 0;                      // the cursor, into `statuses_`
-    std::unordered_set<std::string> _status_ids;
+    KeySet _status_ids;
     std::optional<std::deque<TimelineItem>> _unfiltered_statuses;
     std::optional<TimelineFilterSettings> _filter_settings;
     PagingOptions update_kwargs_;  // refreshes

@@ -1,11 +1,11 @@
 #include "GUI/timelines.h"
 
 #include <wx/button.h>
-#include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "GUI/accessibility.h"
+#include "GUI/misc.h"
 #include "GUI/tray.h"
 #include "mastodon_api.h"
 #include "timeline.h"
@@ -18,8 +18,20 @@ HiddenTimelinesGui::HiddenTimelinesGui(std::shared_ptr<mastodon> account_)
     set_dialog_role(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     auto* label = new wxStaticText(this, wxID_ANY, "&Timelines");
-    list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxLB_SINGLE);
-    set_accessible_name(list, "Timelines");
+    // A list the screen reader reads as a list (a wxListBox reads as a table).
+    list = new ItemList(this, "Timelines", wxDefaultSize);
+    list->on_key = [this](int flags, int code) {
+        if (flags != 0) return false;
+        if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
+            Load();
+            return true;
+        }
+        if (code == WXK_ESCAPE) {
+            OnClose();
+            return true;
+        }
+        return false;
+    };
     load = new wxButton(this, wxID_ANY, "&Unhide");
     close = new wxButton(this, wxID_CANCEL, "&Cancel");
     load->SetDefault();
@@ -39,10 +51,12 @@ HiddenTimelinesGui::HiddenTimelinesGui(std::shared_ptr<mastodon> account_)
 void HiddenTimelinesGui::add_items() {
     rows_.clear();
     if (!account) return;
+    std::vector<std::string> names;
     for (const auto& tl : account->list_timelines(true)) {
-        list->Append(wxString::FromUTF8(tl->name));
+        names.push_back(tl->name);
         rows_.push_back(tl);
     }
+    list->Set(names);
 }
 
 void HiddenTimelinesGui::Load(wxCommandEvent*) {
@@ -50,7 +64,9 @@ void HiddenTimelinesGui::Load(wxCommandEvent*) {
     if (row == wxNOT_FOUND || row >= static_cast<int>(rows_.size())) return;
     auto tl = rows_[static_cast<std::size_t>(row)].lock();
     rows_.erase(rows_.begin() + row);
-    list->Delete(static_cast<unsigned>(row));
+    std::vector<std::string> names = list->lines();
+    names.erase(names.begin() + row);
+    list->Set(names);
     list->SetSelection(wxNOT_FOUND);
     // A timeline closed meanwhile is gone; one shown again meanwhile stays shown.
     if (tl && tl->hide.load()) tl->unhide_tl();

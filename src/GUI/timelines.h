@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-class wxListBox;
 class wxButton;
 
 namespace vantry {
 
+class ItemList;
 class mastodon;
 class timeline;
 
@@ -20,7 +20,7 @@ class HiddenTimelinesGui : public wxDialog {
     explicit HiddenTimelinesGui(std::shared_ptr<mastodon> account);
 
     std::shared_ptr<mastodon> account;
-    wxListBox* list = nullptr;
+    ItemList* list = nullptr;
     wxButton* load = nullptr;
     wxButton* close = nullptr;
 

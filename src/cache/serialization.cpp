@@ -5,6 +5,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "net/json_answer.h"
+
 namespace vantry {
 
 namespace {
@@ -248,6 +250,9 @@ CacheValue time_value(const std::optional<Timestamp>& when, bool with_offset) {
 json json_column(const CacheRow& row, std::string_view name) {
     auto text = text_column(row, name);
     if (!text || text->empty()) return nullptr;
+    // Rows are copied and written again recursively: a damaged column nested past
+    // any answer the program keeps reads as missing.
+    if (nests_deeper_than(*text, MAX_JSON_DEPTH)) return nullptr;
     json parsed = json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) return nullptr;
     return parsed;

@@ -31,9 +31,15 @@ UserCache::UserCache(const std::filesystem::path&, const std::string&, const std
 void UserCache::add_user_locked(const UserPtr& user) {
     if (!user) return;
     auto found = by_id_.find(user->id);
-    if (found != by_id_.end()) users_.erase(found->second);
+    if (found != by_id_.end()) {
+        // Every refresh meets the same authors again: their entry moves to the
+        // front in place (no entry made or freed, the id looked up once).
+        users_.splice(users_.begin(), users_, found->second);
+        if (users_.front() != user) users_.front() = user;
+        return;
+    }
     users_.push_front(user);
-    by_id_[user->id] = users_.begin();
+    by_id_.emplace(user->id, users_.begin());
     while (users_.size() > MAX_CACHE_SIZE) {
         by_id_.erase(users_.back()->id);
         users_.pop_back();

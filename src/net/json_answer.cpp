@@ -212,6 +212,27 @@ class BoundedDom {
 
 }  // namespace
 
+bool nests_deeper_than(std::string_view text, std::size_t depth) {
+    std::size_t level = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++level > depth) return true;
+        } else if ((c == ']' || c == '}') && level > 0) {
+            --level;
+        }
+    }
+    return false;
+}
+
 std::string repair_json_text(std::string_view text) {
     auto fixed = repaired(text);
     return fixed ? std::move(*fixed) : std::string(text);

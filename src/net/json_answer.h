@@ -33,6 +33,11 @@ struct JsonAnswer {
 // rest of the list kept; deep nesting anywhere else makes the answer `too_deep`.
 JsonAnswer read_json_answer(std::string_view text);
 
+// Whether the lists and maps of a JSON text nest deeper than `depth` (brackets inside
+// strings do not count). One pass without recursion, for texts read from disk that
+// are parsed, merged and written by recursive code.
+bool nests_deeper_than(std::string_view text, std::size_t depth);
+
 // `text` with every invalid UTF-8 sequence, and every "\uD800"-"\uDFFF" escape that
 // is not one half of a pair inside a JSON string, replaced by U+FFFD.
 std::string repair_json_text(std::string_view text);

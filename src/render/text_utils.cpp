@@ -423,7 +423,12 @@ std::vector<std::string> find_urls_in_text(std::string_view text) {
     std::vector<std::string> urls;
     Pcre2Regex::Match m;
     std::size_t start = 0;
-    while (start <= text.size() && url_pattern.search(text, start, m)) {
+    // The text's UTF-8 is checked by the first search only; the later ones go on
+    // from there, so a text with many addresses is read once, not once per address.
+    bool checked = false;
+    while (start <= text.size() && (checked ? url_pattern.search_checked(text, start, m)
+                                            : url_pattern.search(text, start, m))) {
+        checked = true;
         std::string_view u = text.substr(m.begin, m.end - m.begin);
         std::size_t b = u.find_first_not_of(kTrim);
         if (b == std::string_view::npos) {

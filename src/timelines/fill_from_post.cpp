@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "application.h"
 #include "mastodon_api.h"
@@ -92,7 +91,7 @@ struct timeline::LoadHerePass {
     // Read at the start, under the lock.
     std::string paging_id;
     std::optional<std::string> next_known_id;
-    std::unordered_set<std::string> known_keys;
+    KeySet known_keys;
     PagingOptions options;
 
     PassResult run();

@@ -282,6 +282,8 @@ TEST(CacheSerialization, DamagedStatusValuesFallBack) {
         {"mentions not JSON", "mentions_json", "nope"},
         {"card not JSON", "card_json", "<html>"},
         {"poll not JSON", "poll_json", "{"},
+        {"card nested past any answer", "card_json",
+         std::string(100000, '[') + std::string(100000, ']')},
         {"time not a date", "created_at", "yesterday"},
         {"time null", "created_at", nullptr},
         {"empty annotations", "_notification_id", ""},

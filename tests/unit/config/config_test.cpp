@@ -349,6 +349,21 @@ TEST_F(ConfigStore, DamageMessagesNameKindAndPosition) {
     }
 }
 
+TEST_F(ConfigStore, ADeeplyNestedFileIsDamagedNotACrash) {
+    // A hand-made or damaged file that nests a value 100,000 levels deep: reading,
+    // merging and writing values recurse, so such a file is refused before any of it.
+    const std::string deep =
+        "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"b\": 1}";
+    write_file(global_file(), deep);
+    std::shared_ptr<Config> c;
+    const std::string out = stdout_of([&] { c = Config::open("Vantry", true); });
+    EXPECT_EQ(out, "Error loading config: values nested too deeply\n");
+    EXPECT_EQ(c->size(), 0u);
+    EXPECT_EQ(read_file(global_file() + ".damaged"), deep);
+    c->set("b", 2);
+    EXPECT_EQ(read_file(global_file()), "{\n \"b\": 2\n}");
+}
+
 TEST_F(ConfigStore, ReadOnlyStoreLeavesADamagedFileAlone) {
     write_file(global_file(), "[1, 2]");
     std::shared_ptr<Config> c;

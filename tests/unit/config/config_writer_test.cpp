@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,6 +137,21 @@ TEST_F(ConfigWriter, ABurstOfAutosavesIsWrittenOnceMoreWithTheLatestContent) {
               "{\n \"soundpack\": \"default\"\n}");
     EXPECT_EQ(renames_.load(), 3);  // the first value, the last one, the other store
     EXPECT_EQ(gate_.max_in_flight(), 1);
+}
+
+TEST_F(ConfigWriter, AnAutosaveReachesItsFileSoonWithoutAFlush) {
+    auto c = Config::open("Vantry", true, false);
+    c->set("a", 1);
+    c->set("a", 2);
+    // Read as another program would, without waiting for the writer.
+    const auto on_disk = [this] {
+        std::ifstream in(global_file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (on_disk() != "{\n \"a\": 2\n}" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(on_disk(), "{\n \"a\": 2\n}");
 }
 
 TEST_F(ConfigWriter, AnExplicitSaveIsNeverOvertakenByAnOlderAutosave) {

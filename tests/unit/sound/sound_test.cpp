@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "application.h"
 #include "mastodon_api.h"
@@ -23,12 +26,14 @@ class SoundCues : public ::testing::Test {
         old_cwd_ = fs::current_path();
         fs::create_directories(work_.path());
         fs::current_path(work_.path());  // the working folder's packs are ours
+        vantry::forget_cue_files();
         audio_ = std::make_shared<vantry::RecordingAudio>();
         vantry::set_audio_output(audio_);
     }
     void TearDown() override {
         vantry::set_audio_output(nullptr);
         fs::current_path(old_cwd_);
+        vantry::forget_cue_files();
     }
     // A cue file in the configuration folder's (conf) or working folder's (work) packs.
     std::string cue(const std::string& where, const std::string& pack, const std::string& name) {
@@ -64,6 +69,96 @@ TEST_F(SoundCues, ConfigurationFolderBeatsWorkingFolder) {
     EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "follow"), default_follow);
     const auto work_follow = cue("work", "mine", "follow");
     EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "follow"), work_follow);
+}
+
+// The answer once it is `wanted`, or the last one when `seconds` have passed.
+std::optional<std::string> answer_within_seconds(
+    const std::function<std::optional<std::string>()>& ask,
+    const std::optional<std::string>& wanted, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        auto got = ask();
+        if (got == wanted || std::chrono::steady_clock::now() > end) return got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// A cue found once is not looked for on disk again, yet every change of the
+// pack folders is heard from the cue after its change notice.
+TEST_F(SoundCues, AChangeOnDiskIsHeardAtTheNextCue) {
+    const fs::path packs = conf_.path() / "sounds";
+    const fs::path elsewhere = conf_.path() / "elsewhere";  // outside every pack folder
+    struct Case {
+        const char* what;
+        std::function<void()> before, change;
+        std::function<std::optional<std::string>()> first, then;
+    };
+    const auto work_like = [] { return std::optional<std::string>("sounds/default/like.ogg"); };
+    const auto conf_like = [&] {
+        return std::optional<std::string>((packs / "mine/like.ogg").string());
+    };
+    const auto none = [] { return std::optional<std::string>(); };
+    const Case cases[] = {
+        {"a pack folder made with its cue", [&] { cue("work", "default", "like"); },
+         [&] { cue("conf", "mine", "like"); }, work_like, conf_like},
+        {"a whole sounds folder moved in",
+         [&] {
+             cue("work", "default", "like");
+             write_file(elsewhere / "sounds/mine/like.ogg", "OggS");
+         },
+         [&] { fs::rename(elsewhere / "sounds", packs); }, work_like, conf_like},
+        {"the cue found removed",
+         [&] {
+             cue("conf", "mine", "like");
+             cue("work", "default", "like");
+         },
+         [&] { fs::remove(packs / "mine/like.ogg"); }, conf_like, work_like},
+        {"the cue found renamed", [&] { cue("conf", "mine", "like"); },
+         [&] { fs::rename(packs / "mine/like.ogg", packs / "mine/liked.ogg"); }, conf_like, none},
+        {"a linked pack folder pointed at another",
+         [&] {
+             cue("work", "default", "like");
+             write_file(elsewhere / "full/like.ogg", "OggS");
+             fs::create_directories(elsewhere / "empty");
+             fs::create_directories(packs);
+             fs::create_directory_symlink(elsewhere / "full", packs / "mine");
+         },
+         [&] {
+             fs::remove(packs / "mine");
+             fs::create_directory_symlink(elsewhere / "empty", packs / "mine");
+         },
+         conf_like, work_like},
+        {"a linked cue whose file goes",
+         [&] {
+             cue("work", "default", "like");
+             write_file(elsewhere / "like.ogg", "OggS");
+             fs::create_directories(packs / "mine");
+             fs::create_symlink(elsewhere / "like.ogg", packs / "mine/like.ogg");
+         },
+         [&] { fs::remove(elsewhere / "like.ogg"); }, conf_like, work_like},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(packs);
+        fs::remove_all(elsewhere);
+        fs::remove_all(work_.path() / "sounds");
+        c.before();
+        vantry::forget_cue_files();  // the notices of this setting up may still be on their way
+        EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), c.first());
+        EXPECT_EQ(vantry::find_sound_path(conf(), "mine", "like"), c.first());
+        c.change();
+        // Heard from the cue after the change notice, which comes within moments.
+        EXPECT_EQ(
+            answer_within_seconds([&] { return vantry::find_sound_path(conf(), "mine", "like"); },
+                                  c.then(), 10),
+            c.then());
+    }
+
+    // Without a configuration folder to watch, every cue is looked for on disk.
+    const std::string gone = (conf_.path() / "missing").string();
+    EXPECT_EQ(vantry::find_sound_path(gone, "mine", "like"), work_like());
+    const auto mine = cue("work", "mine", "like");
+    EXPECT_EQ(vantry::find_sound_path(gone, "mine", "like"), mine);
 }
 
 TEST_F(SoundCues, PlayStartsTheCueWithPanAndVolume) {
