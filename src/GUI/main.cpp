@@ -24,8 +24,6 @@
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
 #include "GUI/tweet.h"
-#include "GUI/view_commands.h"
-#include "GUI/view_post_commands.h"
 #include "application.h"
 #include "config.h"
 #include "core/url_text.h"
@@ -33,7 +31,9 @@
 #include "keyboard_handler/x11.h"
 #include "logging_config.h"
 #include "main_window/invisible_rules.h"
+#include "main_window/item_commands.h"
 #include "main_window/main_presenter.h"
+#include "main_window/openers.h"
 #include "mastodon_api.h"
 #include "session/saved_timelines.h"
 #include "sound.h"
@@ -99,11 +99,11 @@ MainGui::MainGui()
     main_box = new wxBoxSizer(wxVERTICAL);
     bind_handlers();
     install_audio_player_commands(*this);
-    install_viewer_commands(*this);
-    install_composer_commands(*this);
+    install_action_openers();
+    for (auto& [name, fn] : item_command_handlers()) set_handler(name, std::move(fn));
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
-    install_post_viewer_commands(*this);
+    show_text_window = [](const std::string& text) { opener::text_viewer(text); };
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
     main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);

@@ -8,11 +8,47 @@
 
 #include <algorithm>
 
+#include "GUI/poll_dialog.h"
+#include "GUI/tweet.h"
+#include "GUI/view.h"
+#include "GUI/view_image.h"
+#include "GUI/view_notification.h"
+#include "GUI/view_text.h"
+#include "GUI/view_user.h"
+#include "main_window/openers.h"
 #include "speak.h"
 
 namespace vantry {
 
 void not_available_yet() { speak("Not available yet", true); }
+
+void install_action_openers() {
+    Openers o;
+    o.composer = [](SessionPtr session, std::string text, std::string mode, StatusPtr post) {
+        open_composer(session, text, mode, post);
+    };
+    o.post_viewer = [](SessionPtr session, StatusPtr post) {
+        open_post_viewer(std::move(session), std::move(post));
+    };
+    o.user_viewer = [](SessionPtr session, std::vector<UserPtr> users, std::string title) {
+        open_user_viewer(std::move(session),
+                         std::make_shared<std::vector<UserPtr>>(std::move(users)), title);
+    };
+    o.notification_viewer = [](SessionPtr session, NotificationPtr notification) {
+        open_notification_viewer(std::move(session), std::move(notification));
+    };
+    o.image_viewer = [](StatusPtr post) {
+        if (post) open_image_viewer(*post);
+    };
+    o.user_image_viewer = [](UserPtr user) {
+        if (user) open_image_viewer(user);
+    };
+    o.text_viewer = [](std::string text) { show_text(text); };
+    o.poll_dialog = [](SessionPtr session, StatusPtr post) {
+        show_poll_dialog(std::move(session), std::move(post));
+    };
+    set_openers(o);
+}
 
 // --- ItemList ---------------------------------------------------------------
 

@@ -25,6 +25,11 @@ namespace vantry {
 // What a command without its window says ("Not available yet"), and nothing else.
 void not_available_yet();
 
+// Fills the action layer's opener seam (main_window/openers) with the program's
+// windows: the composer, the post, user, notification, image and text viewers and
+// the poll dialog. Called once when the main window is built.
+void install_action_openers();
+
 // A single-choice list of text lines on a GTK tree view. Unlike wxListBox it
 // fills thousands of rows in one step (the model is detached meanwhile and rows
 // have one fixed height), a selection made from code moves GTK's keyboard

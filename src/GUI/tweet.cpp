@@ -388,41 +388,4 @@ TweetGui* open_composer(const std::shared_ptr<mastodon>& session, const std::str
     return gui;
 }
 
-void install_composer_commands(MainGui& window) {
-    auto open = [](const std::shared_ptr<mastodon>& account, const ComposerOpening& o) {
-        open_composer(account, o.inittext, mode_word(o.mode), o.status);
-    };
-    window.set_handler("OnTweet", [open] {
-        if (auto account = get_app().currentAccount.load()) open(account, new_post_opening());
-    });
-    window.set_handler("OnReply", [&window, open] {
-        auto account = get_app().currentAccount.load();
-        if (!account) return;
-        if (auto o = reply_opening(*account, window.get_current_status())) open(account, *o);
-    });
-    window.set_handler("OnQuote", [&window, open] {
-        auto account = get_app().currentAccount.load();
-        if (!account) return;
-        if (auto o = quote_opening(*account, window.get_current_status())) open(account, *o);
-    });
-    window.set_handler("OnEdit", [&window, open] {
-        auto account = get_app().currentAccount.load();
-        if (!account) return;
-        auto post = window.get_current_status();
-        if (auto o = edit_opening(*account, post, window._can_edit_status(post))) open(account, *o);
-    });
-    // The user viewer's Message button writes to the chosen user.
-    UserViewerActions viewer;
-    viewer.message_user = [open](const std::shared_ptr<mastodon>& account,
-                                 const std::string& acct) {
-        if (account) open(account, message_user_opening(acct));
-    };
-    set_user_viewer_actions(viewer);
-    window.set_handler("OnMessage", [&window, open] {
-        auto account = get_app().currentAccount.load();
-        if (!account) return;
-        if (auto o = message_opening(*account, window.get_current_status())) open(account, *o);
-    });
-}
-
 }  // namespace vantry

@@ -109,8 +109,4 @@ class TweetGui : public wxDialog, public ComposerView {
 TweetGui* open_composer(const std::shared_ptr<mastodon>& session, const std::string& initial_text,
                         const std::string& mode, const StatusPtr& post);
 
-// The main window's New post, Reply, Quote, Edit and Send message commands, and
-// the user viewer's Message button.
-void install_composer_commands(MainGui& window);
-
 }  // namespace vantry

@@ -12,9 +12,9 @@
 #include "GUI/accessibility.h"
 #include "GUI/main.h"
 #include "GUI/theme.h"
-#include "GUI/view_actions.h"
 #include "GUI/view_edit_history.h"
 #include "GUI/view_widgets.h"
+#include "main_window/actions.h"
 
 namespace vantry {
 
@@ -151,10 +151,10 @@ bool ViewGui::confirm(const std::string& title, const std::string& question) {
     return box.ShowModal() == wxID_YES;
 }
 
-void ViewGui::open_post(const StatusPtr& post) { open_post_viewer(viewer_->account(), post); }
+void ViewGui::open_post(const StatusPtr& post) { opener::post_viewer(viewer_->account(), post); }
 
 void ViewGui::open_users(const std::string& title, std::vector<UserPtr> users) {
-    viewer_show_users(viewer_->account(), std::move(users), title);
+    opener::user_viewer(viewer_->account(), std::move(users), title);
 }
 
 void ViewGui::open_edit_history(std::vector<json> versions) {
@@ -162,14 +162,16 @@ void ViewGui::open_edit_history(std::vector<json> versions) {
     dialog->Show();
 }
 
-void ViewGui::open_image(const StatusPtr& post) { viewer_show_image(post); }
-void ViewGui::reply(const StatusPtr& post) { viewer_reply(viewer_->account(), post); }
-void ViewGui::message(const StatusPtr& post) { viewer_message(viewer_->account(), post); }
-void ViewGui::report(const StatusPtr& post) {
-    viewer_report_status(viewer_->account(), post, this);
+void ViewGui::open_image(const StatusPtr& post) { opener::image_viewer(post); }
+void ViewGui::reply(const StatusPtr& post) { ::vantry::reply(viewer_->account(), post); }
+void ViewGui::message(const StatusPtr& post) { ::vantry::message(viewer_->account(), post); }
+void ViewGui::report(const StatusPtr& post) { report_status(viewer_->account(), post); }
+void ViewGui::pin_toggle(const StatusPtr& post, std::function<void()> done) {
+    ::vantry::pin_toggle(viewer_->account(), post, std::move(done));
 }
-void ViewGui::pin_toggle(const StatusPtr& post) { viewer_pin_toggle(viewer_->account(), post); }
-void ViewGui::delete_post(const StatusPtr& post) { viewer_delete_post(viewer_->account(), post); }
+void ViewGui::delete_post(const StatusPtr& post) {
+    ::vantry::delete_post(viewer_->account(), post);
+}
 
 void open_post_viewer(std::shared_ptr<mastodon> session, StatusPtr post) {
     if (!session || !post) return;

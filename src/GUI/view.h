@@ -51,7 +51,7 @@ class ViewGui : public wxDialog, public PostViewPort {
     void reply(const StatusPtr& post) override;
     void message(const StatusPtr& post) override;
     void report(const StatusPtr& post) override;
-    void pin_toggle(const StatusPtr& post) override;
+    void pin_toggle(const StatusPtr& post, std::function<void()> done) override;
     void delete_post(const StatusPtr& post) override;
 
   private:

@@ -6,8 +6,8 @@
 #include <wx/textctrl.h>
 
 #include "GUI/view.h"
-#include "GUI/view_actions.h"
 #include "GUI/view_widgets.h"
+#include "main_window/actions.h"
 
 namespace vantry {
 
@@ -70,15 +70,15 @@ wxButton* NotificationViewGui::button(NotificationButton b) const {
 
 void NotificationViewGui::OnViewProfile() {
     if (notification_->account)
-        viewer_show_users(account_, {notification_->account}, "User Profile");
+        opener::user_viewer(account_, {notification_->account}, "User Profile");
 }
 
 void NotificationViewGui::OnViewPost() {
-    if (notification_->status) open_post_viewer(account_, notification_->status);
+    if (notification_->status) opener::post_viewer(account_, notification_->status);
 }
 
 void NotificationViewGui::OnReply() {
-    if (notification_->status) viewer_reply(account_, notification_->status);
+    if (notification_->status) reply(account_, notification_->status);
 }
 
 void NotificationViewGui::OnAcceptFollowRequest() {

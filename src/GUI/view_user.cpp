@@ -8,28 +8,17 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <mutex>
-
 #include "GUI/accessibility.h"
 #include "GUI/main.h"
 #include "GUI/misc.h"
 #include "GUI/theme.h"
 #include "GUI/view_image.h"
+#include "main_window/actions.h"
 #include "mastodon_api.h"
 
 namespace vantry {
 
 namespace {
-
-std::mutex g_actions_lock;
-UserViewerActions& actions_slot() {
-    static UserViewerActions actions;
-    return actions;
-}
-UserViewerActions actions() {
-    std::lock_guard g(g_actions_lock);
-    return actions_slot();
-}
 
 // Screen readers announce the window as a dialog, not as a frame.
 void announce_as_dialog(wxWindow* window) {
@@ -125,11 +114,6 @@ void run(UserViewModel& m, UserButton b) {
 }
 
 }  // namespace
-
-void set_user_viewer_actions(UserViewerActions a) {
-    std::lock_guard g(g_actions_lock);
-    actions_slot() = std::move(a);
-}
 
 UserViewGui::UserViewGui(std::shared_ptr<mastodon> account, SharedUserList users,
                          const std::string& title)
@@ -253,27 +237,18 @@ void UserViewGui::open_user_list(const std::string& title, SharedUserList users)
     open_user_viewer(model_->account(), std::move(users), title);
 }
 
-void UserViewGui::open_profile_image(const UserPtr& user) { open_image_viewer(user); }
+void UserViewGui::open_profile_image(const UserPtr& user) { opener::user_image_viewer(user); }
 
 void UserViewGui::message_user(const std::string& acct) {
-    if (auto fn = actions().message_user)
-        fn(model_->account(), acct);
-    else
-        not_available_yet();
+    ::vantry::message_user(model_->account(), acct);
 }
 
 void UserViewGui::open_user_timeline(const std::string& acct) {
-    if (auto fn = actions().user_timeline_user)
-        fn(model_->account(), acct);
-    else
-        not_available_yet();
+    user_timeline_user(model_->account(), acct);
 }
 
 void UserViewGui::report_user(const UserPtr& user) {
-    if (auto fn = actions().report_user)
-        fn(model_->account(), user, this);
-    else
-        not_available_yet();
+    ::vantry::report_user(model_->account(), user);
 }
 
 UserViewGui* open_user_viewer(std::shared_ptr<mastodon> session, SharedUserList users,

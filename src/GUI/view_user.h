@@ -58,16 +58,4 @@ class UserViewGui : public wxDialog, public UserViewPort {
 UserViewGui* open_user_viewer(std::shared_ptr<mastodon> session, SharedUserList users,
                               const std::string& title = "User Viewer");
 
-// What the viewer's Message, Timeline and Report User buttons call: the
-// composer, the user timeline and the report dialog. Until one is set its
-// button says "Not available yet".
-struct UserViewerActions {
-    std::function<void(const std::shared_ptr<mastodon>&, const std::string& acct)> message_user;
-    std::function<void(const std::shared_ptr<mastodon>&, const std::string& acct)>
-        user_timeline_user;
-    std::function<void(const std::shared_ptr<mastodon>&, const UserPtr& user, wxWindow* parent)>
-        report_user;
-};
-void set_user_viewer_actions(UserViewerActions actions);
-
 }  // namespace vantry

@@ -57,6 +57,10 @@ std::optional<KindFetchFn> PlatformAccount::kind_fetch(const std::string&, const
     return std::nullopt;
 }
 
+bool PlatformAccount::pin_status(const std::string&) { throw NotOffered("pinning posts"); }
+
+bool PlatformAccount::unpin_status(const std::string&) { throw NotOffered("pinning posts"); }
+
 bool PlatformAccount::mute_conversation(const std::string&) {
     throw NotOffered("muting conversations");
 }

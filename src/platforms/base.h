@@ -160,6 +160,9 @@ class PlatformAccount {
     virtual bool favourite(const std::string& status_id) = 0;
     virtual bool unfavourite(const std::string& status_id) = 0;
     virtual bool delete_status(const std::string& status_id) = 0;
+    // Pinning one of the user's own posts to the profile; NotOffered where there is none.
+    virtual bool pin_status(const std::string& status_id);
+    virtual bool unpin_status(const std::string& status_id);
     // Muting the notifications of a post's thread; NotOffered where there is none.
     virtual bool mute_conversation(const std::string& status_id);
     virtual bool unmute_conversation(const std::string& status_id);

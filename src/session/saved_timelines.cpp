@@ -33,6 +33,8 @@ std::optional<std::string> member(const ojson& map, const char* key) {
     return text_of(map[key]);
 }
 
+}  // namespace
+
 const char* user_filter_label(const std::string& filter) {
     if (filter == "posts_no_replies") return "Posts Only";
     if (filter == "posts_with_media") return "Media";
@@ -41,6 +43,8 @@ const char* user_filter_label(const std::string& filter) {
     if (filter == "posts_no_boosts") return "No Boosts";
     return nullptr;
 }
+
+namespace {
 
 const char* remote_filter_label(const std::string& filter) {
     if (filter == "posts_no_replies") return "Posts Only";

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace vantry {
 
 class mastodon;
 class timeline;
+
+// The label a user timeline's filter gives its name ("Posts Only", "Media",
+// "Threads", "Videos", "No Boosts"); null for any other value.
+const char* user_filter_label(const std::string& filter);
 
 // Which stored entries a removal takes: the first that names the timeline (a
 // timeline closed by the user; a second entry opened a second timeline), or every

@@ -92,6 +92,8 @@ struct TimelineKind {
     // Every item mentions the signed-in user (no "mention" cue on moving).
     bool every_item_mentions_me = false;
     KindStream streams = KindStream::never;
+    // Its items are the user's bookmarks: a post whose bookmark is removed leaves it.
+    bool holds_bookmarks = false;
     // Its items are read on another instance: the one its subject names (the `data`
     // address, or the `url` of the `data` map).
     bool other_instance = false;

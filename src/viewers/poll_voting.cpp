@@ -4,12 +4,12 @@
 
 #include "application.h"
 #include "core/errors.h"
+#include "main_window/interaction_id.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/account.h"
 #include "platforms/mastodon/client.h"
 #include "sound.h"
 #include "speak.h"
-#include "viewers/interaction_id.h"
 #include "viewers/viewer_worker.h"
 
 namespace vantry {

@@ -6,12 +6,12 @@
 #include "core/application_lookups.h"
 #include "core/errors.h"
 #include "core/window_port.h"
+#include "main_window/interaction_id.h"
 #include "mastodon_api.h"
 #include "platforms/mastodon/client.h"
 #include "sound.h"
 #include "speak.h"
 #include "timeline.h"
-#include "viewers/interaction_id.h"
 #include "viewers/viewer_worker.h"
 
 namespace vantry {
@@ -54,7 +54,7 @@ void prepare_post_view(std::shared_ptr<mastodon> account, StatusPtr passed,
             std::optional<std::string> fetch = id;
             // Another instance's id names nothing (or another post) on the own server.
             if (read_elsewhere(target) && !target._original_status_id)
-                fetch = home_server_id(*account, target, false).id;
+                fetch = get_interaction_id(*account, target, false).id;
             if (fetch && account->_platform) fresh = account->_platform->get_status(*fetch);
         } catch (...) {
             fresh = nullptr;  // the passed record is shown
@@ -168,7 +168,7 @@ void PostViewer::send(StateChange change, const std::string& context, bool ask) 
     UniversalStatus snapshot = *tgt;
     run_viewer_worker([self, tgt, snapshot, change, context] {
         mastodon& account = *self->data_.account;
-        const HomeServerId home = home_server_id(account, snapshot);
+        const InteractionId home = get_interaction_id(account, snapshot);
         if (!home.id) return;
         bool done = false;
         try {
@@ -244,7 +244,7 @@ void PostViewer::with_home_id(std::function<void(mastodon&, const std::string&)>
     UniversalStatus snapshot = *tgt;
     run_viewer_worker([self, tgt, snapshot, request] {
         mastodon& account = *self->data_.account;
-        const HomeServerId home = home_server_id(account, snapshot);
+        const InteractionId home = get_interaction_id(account, snapshot);
         if (home.resolved)
             post_to_gui([tgt, resolved = home.resolved] { tgt->_resolved_id = resolved; },
                         account.app);
@@ -395,10 +395,14 @@ void PostViewer::OnProfile() {
 
 void PostViewer::OnPinToggle() {
     if (!port_) return;
-    port_->pin_toggle(data_.status);
-    if (!port_) return;
-    const UniversalStatus& test = data_.status->reblog ? *data_.status->reblog : *data_.status;
-    port_->set_button_label(PostButton::pin, pin_label(test.is_pinned()));
+    std::weak_ptr<PostViewer> weak = weak_from_this();
+    port_->pin_toggle(data_.status, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->port_) return;  // the window has closed meanwhile
+        const UniversalStatus& test =
+            self->data_.status->reblog ? *self->data_.status->reblog : *self->data_.status;
+        self->port_->set_button_label(PostButton::pin, pin_label(test.is_pinned()));
+    });
 }
 
 void PostViewer::OnDelete() {

@@ -33,7 +33,8 @@ class PostViewPort {
     virtual void reply(const StatusPtr& post) = 0;
     virtual void message(const StatusPtr& post) = 0;
     virtual void report(const StatusPtr& post) = 0;
-    virtual void pin_toggle(const StatusPtr& post) = 0;
+    // Pins or unpins; `done` runs on the GUI thread once the post's flags say its new state.
+    virtual void pin_toggle(const StatusPtr& post, std::function<void()> done) = 0;
     virtual void delete_post(const StatusPtr& post) = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "GUI/misc.h"
+
 namespace {
 
 class GuiTestApp : public wxApp {
@@ -18,6 +20,8 @@ class WxEnvironment : public ::testing::Environment {
         static char* argv[] = {name, nullptr};
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "wx could not start (is DISPLAY set?)";
         wxTheApp->CallOnInit();
+        // The windows open one another through the action layer's seam, as in the program.
+        vantry::install_action_openers();
     }
     void TearDown() override { wxEntryCleanup(); }
 };

@@ -40,9 +40,10 @@ class RecordingViewPort : public PostViewPort {
     void reply(const StatusPtr& p) override { calls.push_back("reply " + p->id); }
     void message(const StatusPtr& p) override { calls.push_back("message " + p->id); }
     void report(const StatusPtr& p) override { calls.push_back("report " + p->id); }
-    void pin_toggle(const StatusPtr& p) override {
+    void pin_toggle(const StatusPtr& p, std::function<void()> done) override {
         calls.push_back("pin " + p->id);
         if (on_pin) on_pin(p);
+        if (done) done();
     }
     void delete_post(const StatusPtr& p) override { calls.push_back("delete " + p->id); }
 };

@@ -114,9 +114,9 @@ class BlueskyAccount : public PlatformAccount {
     bool favourite(const std::string& status_id) override;
     bool unfavourite(const std::string& status_id) override;
     bool delete_status(const std::string& status_id) override;
-    bool pin_status(const std::string& status_id);
+    bool pin_status(const std::string& status_id) override;
     // True only when the profile record was written without its pinned post.
-    bool unpin_status(const std::string& status_id = {});
+    bool unpin_status(const std::string& status_id = {}) override;
 
     // --- Relations.
     bool follow(const std::string& user_id) override;

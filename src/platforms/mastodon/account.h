@@ -96,8 +96,8 @@ class MastodonAccount : public PlatformAccount {
     bool unboost(const std::string& status_id) override;
     bool favourite(const std::string& status_id) override;
     bool unfavourite(const std::string& status_id) override;
-    bool pin_status(const std::string& status_id);
-    bool unpin_status(const std::string& status_id);
+    bool pin_status(const std::string& status_id) override;
+    bool unpin_status(const std::string& status_id) override;
     bool delete_status(const std::string& status_id) override;
     // Client errors propagate.
     bool mute_conversation(const std::string& status_id) override;

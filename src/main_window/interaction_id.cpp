@@ -1,7 +1,8 @@
-#include "viewers/interaction_id.h"
+#include "main_window/interaction_id.h"
 
 #include "core/errors.h"
 #include "mastodon_api.h"
+#include "platforms/bluesky/models.h"
 #include "speak.h"
 
 namespace vantry {
@@ -11,10 +12,14 @@ std::optional<std::string> find_on_home_server(mastodon& account, const Universa
     return account._platform->lookup_home_status_id(post);
 }
 
-HomeServerId home_server_id(mastodon& account, const UniversalStatus& post, bool speak_progress) {
+InteractionId get_interaction_id(mastodon& account, const UniversalStatus& post,
+                                 bool speak_progress) {
     if (post._resolved_id) return {*post._resolved_id, std::nullopt};
     if (post._original_status_id) return {*post._original_status_id, std::nullopt};
-    if (!post._instance_url || post._instance_url->empty()) return {post.id, std::nullopt};
+    if (!post._instance_url || post._instance_url->empty()) {
+        if (account.platform_type() == "bluesky") return {bluesky_repost_subject(post.id), {}};
+        return {post.id, std::nullopt};
+    }
     if (speak_progress) speak("Resolving remote post...");
     try {
         auto found = find_on_home_server(account, post);
