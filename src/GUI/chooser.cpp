@@ -1,0 +1,132 @@
+#include "GUI/chooser.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choicdlg.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "GUI/accessibility.h"
+#include "GUI/ask.h"
+#include "GUI/theme.h"
+#include "GUI/view_user.h"
+#include "application.h"
+#include "mastodon_api.h"
+
+namespace vantry {
+
+ChooseGui::ChooseGui(std::shared_ptr<mastodon> session, const std::string& title,
+                     const std::vector<std::string>& entries, const std::string& kind,
+                     const std::vector<UserPtr>& users)
+    : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxSize(350, 200),
+               wxDEFAULT_DIALOG_STYLE | wxDIALOG_NO_PARENT),
+      account(std::move(session)),
+      type(kind),
+      user_objects(users),
+      entries_(entries) {
+    set_dialog_role(this);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnClose(); });
+    auto* panel = new wxPanel(this);
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    auto* label = new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(title));
+    box->Add(label, 0, wxLEFT | wxTOP, 10);
+    wxArrayString choices;
+    for (const auto& e : entries) choices.Add(wxString::FromUTF8(e));
+    chooser = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(800, 600),
+                             choices, wxCB_DROPDOWN | wxTE_PROCESS_ENTER);
+    set_accessible_name(chooser, title);
+    if (!entries.empty()) chooser->SetSelection(0);
+    box->Add(chooser, 0, wxEXPAND | wxALL, 10);
+    ok = new wxButton(panel, wxID_OK, "OK");
+    set_accessible_name(ok, "OK");
+    ok->SetDefault();
+    box->Add(ok, 0, wxALL, 10);
+    close = new wxButton(panel, wxID_CANCEL, "&Cancel");
+    set_accessible_name(close, "Cancel");
+    box->Add(close, 0, wxALL, 10);
+    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OK(); });
+    close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClose(); });
+    chooser->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { OK(); });
+    panel->SetSizer(box);
+    box->Layout();
+    apply_theme(this);
+    chooser->SetFocus();
+}
+
+void ChooseGui::OK(wxEvent*) {
+    if (closing_) return;
+    closing_ = true;
+    // Everything the action needs is copied out first: the picker is gone by the
+    // time the action runs (and may ask its own questions).
+    ChooserChoice choice;
+    choice.account = account;
+    choice.type = type;
+    choice.field = std::string(chooser->GetValue().utf8_str());
+    choice.entry = chosen_entry(entries_, chooser->GetSelection(), choice.field);
+    choice.user_objects = user_objects;
+    returnvalue = chooser_text(choice.field);
+    close_modeless(this);
+    if (wxTheApp)
+        wxTheApp->CallAfter([choice] { run_chooser_choice(choice); });
+    else
+        run_chooser_choice(choice);
+}
+
+void ChooseGui::OnClose(wxEvent*) {
+    if (closing_) return;
+    closing_ = true;
+    close_modeless(this);
+}
+
+void chooser(const std::shared_ptr<mastodon>& session, const std::string& title,
+             const std::vector<std::string>& entries, const std::string& kind,
+             const std::vector<UserPtr>& users) {
+    if (!session) return;
+    auto* picker = new ChooseGui(session, title, entries, kind, users);
+    picker->Show();
+    picker->Raise();
+}
+
+namespace {
+
+std::optional<std::string> ask_text(const std::string& message, const std::string& title,
+                                    const std::string& value) {
+    AskDialog dialog(nullptr, message, title, value);
+    apply_theme(&dialog);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return std::string(dialog.GetValue().utf8_str());
+}
+
+std::optional<int> ask_choice(const std::string& message, const std::string& title,
+                              const std::vector<std::string>& labels) {
+    wxArrayString choices;
+    for (const auto& l : labels) choices.Add(wxString::FromUTF8(l));
+    wxSingleChoiceDialog dialog(nullptr, wxString::FromUTF8(message), wxString::FromUTF8(title),
+                                choices);
+    set_dialog_role(&dialog);
+    for (wxWindow* child : dialog.GetChildren())
+        if (auto* list = dynamic_cast<wxListBox*>(child)) set_accessible_name(list, message);
+    dialog.SetSelection(0);
+    apply_theme(&dialog);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetSelection();
+}
+
+}  // namespace
+
+void install_chooser_actions() {
+    ChooserActions actions = chooser_actions();
+    actions.open_url = [](const SessionRef&, const std::string& url) { get_app().openURL(url); };
+    actions.open_profile = [](const SessionRef& session, const UserPtr& user,
+                              const std::string& title) {
+        open_user_viewer(session, std::make_shared<std::vector<UserPtr>>(1, user), title);
+    };
+    actions.ask_text = ask_text;
+    actions.ask_choice = ask_choice;
+    set_chooser_actions(std::move(actions));
+}
+
+}  // namespace vantry
