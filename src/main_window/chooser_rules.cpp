@@ -49,7 +49,9 @@ void with_user(const ChooserChoice& choice, const std::string& text,
 bool confirm(Application& app, const char* key, bool def, const std::string& title,
              const std::string& text) {
     if (!app.prefs || !app.prefs->get_bool(key, def)) return true;
-    return app.question_from_thread(title, text) == 1;
+    // A worker waits for the GUI thread's answer; on the GUI thread it is asked inline.
+    const bool gui = app.ui && app.ui->is_gui_thread();
+    return (gui ? app.question(title, text) : app.question_from_thread(title, text)) == 1;
 }
 
 }  // namespace
