@@ -1,5 +1,6 @@
 #include "GUI/chooser.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choicdlg.h>
@@ -37,7 +38,12 @@ ChooseGui::ChooseGui(std::shared_ptr<mastodon> session, const std::string& title
     for (const auto& e : entries) choices.Add(wxString::FromUTF8(e));
     chooser = new wxComboBox(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(800, 600),
                              choices, wxCB_DROPDOWN | wxTE_PROCESS_ENTER);
+    // The list's name is the title, on the drop-down itself and on its text field
+    // (GTK names the drop-down after its entry otherwise).
     set_accessible_name(chooser, title);
+    if (auto* widget = static_cast<GtkWidget*>(chooser->GetHandle()))
+        if (AtkObject* acc = gtk_widget_get_accessible(widget))
+            atk_object_set_name(acc, title.c_str());
     if (!entries.empty()) chooser->SetSelection(0);
     box->Add(chooser, 0, wxEXPAND | wxALL, 10);
     ok = new wxButton(panel, wxID_OK, "OK");
