@@ -267,9 +267,10 @@ class ToggleBackend : public FakeBackend {
   public:
     using FakeBackend::FakeBackend;
     std::vector<std::string> done;
+    bool answer = true;
     bool act(const std::string& what, const std::string& id) {
         done.push_back(what + " " + id);
-        return true;
+        return answer;
     }
     bool follow(const std::string& id) override { return act("follow", id); }
     bool unfollow(const std::string& id) override { return act("unfollow", id); }
@@ -339,6 +340,14 @@ TEST_F(ChooserTest, BlueskyTogglesFollowTheFreshViewerStateAndThePreferences) {
         EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), r.cues);
     }
     EXPECT_TRUE(env.speech->spoken().empty()) << env.speech->spoken().back();
+
+    // A call the server refused: no cue, and the user hears that it did not happen.
+    backend->answer = false;
+    const auto before = cues().size();
+    choose(s, TYPE_FOLLOW_TOGGLE, "b.test");
+    EXPECT_EQ(cues().size(), before);
+    ASSERT_FALSE(env.speech->spoken().empty());
+    EXPECT_EQ(env.speech->spoken().back(), "Could not unfollow b.test");
 }
 
 TEST_F(ChooserTest, ATogglesRelationThatCannotBeLearntIsReportedAndNothingIsSent) {
