@@ -487,6 +487,7 @@ int Application::question(const std::string& title, const std::string& text) {
 
 int Application::question_from_thread(const std::string& title, const std::string& text) {
     if (!ui) return 2;
+    if (ui->is_gui_thread()) return ui->question(title, text);
     auto answer = std::make_shared<std::promise<int>>();
     auto result = answer->get_future();
     auto port = ui;
@@ -508,6 +509,7 @@ void Application::alert(const std::string& message, const std::string& caption) 
 
 void Application::alert_from_thread(const std::string& message, const std::string& caption) {
     if (!ui) return;
+    if (ui->is_gui_thread()) return ui->alert(message, caption);
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     auto port = ui;

@@ -66,7 +66,8 @@ class Application {
     // The first session to finish its construction becomes current (atomic).
     void offer_current_account(const std::shared_ptr<mastodon>& session);
 
-    // Message boxes: 1 for Yes, 2 for No. The plain forms are GUI-thread only.
+    // Message boxes: 1 for Yes, 2 for No. The plain forms are GUI-thread only; the
+    // _from_thread forms wait for the GUI thread's answer, or ask inline on it.
     int question(const std::string& title, const std::string& text);
     int question_from_thread(const std::string& title, const std::string& text);
     void alert(const std::string& message, const std::string& caption = {});

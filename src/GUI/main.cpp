@@ -18,9 +18,12 @@
 
 #include "GUI/accessibility.h"
 #include "GUI/audio_player.h"
+#include "GUI/chooser.h"
 #include "GUI/commands.h"
+#include "GUI/context_menu.h"
 #include "GUI/invisible.h"
 #include "GUI/misc.h"
+#include "GUI/search.h"
 #include "GUI/timelines.h"
 #include "GUI/tray.h"
 #include "GUI/tweet.h"
@@ -104,6 +107,11 @@ MainGui::MainGui()
     set_handler("OnCfu", [] { check_for_updates_from_menu(); });
     build_menu_bar();
     show_text_window = [](const std::string& text) { opener::text_viewer(text); };
+    // The pickers, the search dialog and the item context menu.
+    install_chooser_actions();
+    set_handler("OnSearch", [] { open_search(get_app().currentAccount.load(), "search"); });
+    set_handler("OnUserSearch", [] { open_search(get_app().currentAccount.load(), "user"); });
+    set_handler("OnPostContextMenu", [this] { OnPostContextMenu(); });
 
     list_label = new wxStaticText(panel, wxID_ANY, "Timelines");
     main_box->Add(list_label, 0, wxLEFT | wxTOP, 10);
@@ -843,7 +851,7 @@ void MainGui::OnAudioPlayer(wxEvent*) { run_command("OnAudioPlayer"); }
 
 void MainGui::OnTweet(wxEvent*) { run_command("OnTweet"); }
 
-void MainGui::OnPostContextMenu(wxEvent*) { run_command("OnPostContextMenu"); }
+void MainGui::OnPostContextMenu(wxEvent*) { show_item_context_menu(*this); }
 
 void MainGui::OnClose(wxEvent*) { run_exit_sequence(*this); }
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "GUI/chooser.h"
 #include "GUI/poll_dialog.h"
+#include "GUI/search.h"
 #include "GUI/tweet.h"
 #include "GUI/view.h"
 #include "GUI/view_image.h"
@@ -46,6 +48,12 @@ void install_action_openers() {
     o.text_viewer = [](std::string text) { show_text(text); };
     o.poll_dialog = [](SessionPtr session, StatusPtr post) {
         show_poll_dialog(std::move(session), std::move(post));
+    };
+    o.chooser = [](SessionPtr session, std::string title, std::vector<std::string> entries,
+                   std::string kind,
+                   std::vector<UserPtr> users) { chooser(session, title, entries, kind, users); };
+    o.search_dialog = [](SessionPtr session, std::string kind) {
+        open_search(session, kind.empty() ? "search" : kind);
     };
     set_openers(o);
 }

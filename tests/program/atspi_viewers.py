@@ -1,6 +1,6 @@
 """Reads Vantry's viewers through AT-SPI as a screen reader does and works them
-through their buttons. Argument "profile": the user viewer of one user (bob,
-followed both ways), its profile image in the image viewer, and the AI button
+through their buttons. Argument "profile": the User Profile picker, then the
+user viewer of the user taken there (bob, followed both ways), its profile image in the image viewer, and the AI button
 (no service chosen); "followers": the followers list with its rows."""
 import sys
 
@@ -32,7 +32,9 @@ def press(root, name):
 
 
 def profile():
-    viewer = wait("the User Profile window", lambda: window("User Profile"))
+    picker = wait("the User Profile picker", lambda: window("User Profile"))
+    press(picker, "OK")
+    viewer = wait("bob's profile", lambda: window("bob's profile"))
     info = wait("the User Info field", lambda: child(viewer, "text", "User Info"))
     wait("the relation in the profile", lambda: "You follow each other" in text(info))
     if "Username: @bob" not in text(info):
@@ -61,7 +63,7 @@ def profile():
     press(images, "Close")
     wait("the Image Viewer to close", lambda: window("Image Viewer") is None)
     press(viewer, "Close")
-    wait("the User Profile window to close", lambda: window("User Profile") is None)
+    wait("bob's profile to close", lambda: window("bob's profile") is None)
     print("atspi: user viewer and image viewer read and worked")
 
 

@@ -290,6 +290,12 @@ TEST_F(ApplicationTest, QuestionFromThreadWaitsForTheGuiThreadsAnswer) {
     }
     worker.join();
     EXPECT_EQ(result, 1);
+    // On the GUI thread itself the box is asked inline: waiting there for a call
+    // posted to the same thread would never end.
+    EXPECT_EQ(app.question_from_thread("Q", "Here?"), 1);
+    app.alert_from_thread("Done.", "Note");
+    EXPECT_EQ(ui->questions.size(), 2u);
+    EXPECT_EQ(ui->alerts.size(), 1u);
 }
 
 }  // namespace
