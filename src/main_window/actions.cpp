@@ -11,6 +11,7 @@
 #include "core/application_lookups.h"
 #include "core/errors.h"
 #include "core/window_port.h"
+#include "main_window/command_support.h"
 #include "mastodon_api.h"
 #include "media/media_playback.h"
 #include "platforms/bluesky/client.h"
@@ -29,37 +30,10 @@ namespace vantry {
 
 namespace {
 
-Application& app_of(const mastodon& session) { return session.app ? *session.app : get_app(); }
-
-bool pref_on(const mastodon& session, const char* key, bool def = false) {
-    Application& app = app_of(session);
-    return app.prefs ? app.prefs->get_bool(key, def) : def;
-}
-
-// Runs `work` on a worker; its failure goes to handle_error under `context`.
-void in_background(const SessionPtr& session, const std::string& context,
-                   std::function<void()> work) {
-    run_viewer_worker([session, context, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-            app_of(*session).handle_error(std::current_exception(), context);
-        }
-    });
-}
-
-// Runs `fn` on the GUI thread; its failure goes to handle_error under `context`.
-void on_gui(const SessionPtr& session, const std::string& context, std::function<void()> fn) {
-    post_to_gui(
-        [session, context, fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (...) {
-                app_of(*session).handle_error(std::current_exception(), context);
-            }
-        },
-        session->app);
-}
+using commands::app_of;
+using commands::in_background;
+using commands::on_gui;
+using commands::pref_on;
 
 // Fetches on a worker, then hands the result to `apply` on the GUI thread.
 template <typename T>

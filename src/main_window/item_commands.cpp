@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/window_port.h"
 #include "main_window/actions.h"
+#include "main_window/command_support.h"
 #include "main_window/main_presenter.h"
 #include "main_window/relation.h"
 #include "mastodon_api.h"
@@ -23,35 +24,10 @@ namespace vantry {
 
 namespace {
 
-Application& app_of(const mastodon& session) { return session.app ? *session.app : get_app(); }
-
-bool pref_on(const mastodon& session, const char* key, bool def = false) {
-    Application& app = app_of(session);
-    return app.prefs ? app.prefs->get_bool(key, def) : def;
-}
-
-void in_background(const SessionPtr& session, const std::string& context,
-                   std::function<void()> work) {
-    run_viewer_worker([session, context, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-            app_of(*session).handle_error(std::current_exception(), context);
-        }
-    });
-}
-
-void on_gui(const SessionPtr& session, const std::string& context, std::function<void()> fn) {
-    post_to_gui(
-        [session, context, fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (...) {
-                app_of(*session).handle_error(std::current_exception(), context);
-            }
-        },
-        session->app);
-}
+using commands::app_of;
+using commands::in_background;
+using commands::on_gui;
+using commands::pref_on;
 
 // A question of a confirmation preference, on the GUI thread: true to go on.
 bool confirmed(const mastodon& session, const char* pref, const std::string& title,
