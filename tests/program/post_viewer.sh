@@ -5,78 +5,15 @@
 # it; the vote command on a poll opens the dialog with no option chosen, and the
 # vote chosen through AT-SPI reaches the server.
 # Needs an X display, a window manager and the AT-SPI bus (tests/with_test_env.sh).
-set -uo pipefail
-exe=$1
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-fail() {
-  echo "FAIL: $*"
-  [ -n "${work:-}" ] && [ -f "$work/requests" ] && { echo "-- requests:"; tail -n 15 "$work/requests"; }
-  [ -n "${log:-}" ] && [ -f "$log" ] && { echo "-- log:"; tail -n 15 "$log"; }
-  [ -n "${work:-}" ] && [ -f "$work/out.txt" ] && { echo "-- output:"; tail -n 15 "$work/out.txt"; }
-  exit 1
-}
-command -v xdotool >/dev/null || fail "xdotool missing"
-[ -n "${DISPLAY:-}" ] || fail "no DISPLAY"
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "python3-pyatspi missing"
-
-work=$(mktemp -d)
-cleanup() {
-  [ -n "${pid:-}" ] && { kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
-  [ -n "${server:-}" ] && { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config"
-export HOME="$work"
-# No speech service: the program says what it would speak in its log.
-export SPEECHD_ADDRESS="unix_socket:$work/no-speech-dispatcher"
-cd "$work"
-log="$XDG_CONFIG_HOME/Vantry/vantry.log"
+source "$(dirname "$0")/fixture_session.bash"
 # The shipped keymap (View is control+win+Return) and a key for the vote command.
 mkdir -p keymaps
 cp "$repo/keymaps/default.keymap" keymaps/
 echo "control+win+shift+p=VotePoll" >>keymaps/default.keymap
 
-/usr/bin/python3 "$here/post_viewer_server.py" "$work/port" "$work/requests" 100 &
-server=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || fail "fixture server did not start"
-port=$(cat "$work/port")
-
-mkdir -p "$XDG_CONFIG_HOME/Vantry/account0"
-cat >"$XDG_CONFIG_HOME/Vantry/config.json" <<JSON
-{"accounts": 1, "invisible": true, "invisible_sync": false, "ask_dismiss": false}
-JSON
-cat >"$XDG_CONFIG_HOME/Vantry/account0/config.json" <<JSON
-{"platform_type": "mastodon", "instance_url": "http://127.0.0.1:$port",
- "client_id": "fixture-client", "client_secret": "fixture-secret", "access_token": "fixture-token"}
-JSON
-
-wait_window() {
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-gone_window() {
-  for _ in $(seq 100); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-key() { xdotool key --clearmodifiers "$1"; sleep 0.4; }
-
-"$exe" >"$work/out.txt" 2>&1 &
-pid=$!
-main=$(wait_window " - Vantry 0\.5\.0$") || fail "no main window titled by the signed-in account"
-for _ in $(seq 100); do grep -q "GET /api/v1/timelines/home" "$work/requests" && break; sleep 0.1; done
-sleep 1.5
-xdotool windowactivate --sync "$main" 2>/dev/null
+start_fixture_server post_viewer_server.py 100
+write_account '{"accounts": 1, "invisible": true, "invisible_sync": false, "ask_dismiss": false}'
+start_vantry
 
 # View on the first post: the viewer, after the post is fetched again.
 key ctrl+super+Return
@@ -104,10 +41,5 @@ grep "^POST /api/v1/polls/77/votes " "$work/requests" | grep -q "choices%5B%5D=1
 gone_window "^Vote in Poll$" || fail "the poll dialog stayed open after the vote"
 grep -q "speak: Vote submitted" "$log" || fail "the vote was not announced"
 
-xdotool windowactivate --sync "$main" 2>/dev/null
-key alt+x
-for _ in $(seq 80); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "exit took longer than 8 seconds"; }
-wait $pid; rc=$?
-[ $rc = 0 ] || fail "exit status $rc"
+quit_vantry
 echo "post_viewer: all checks passed"
