@@ -15,13 +15,13 @@ start_vantry
 
 # Like (control+win+k): the server is asked, nothing goes wrong.
 key ctrl+super+k
-for _ in $(seq 50); do grep -q "^POST /api/v1/statuses/1000/favourite " "$work/requests" && break; sleep 0.1; done
-grep -q "^POST /api/v1/statuses/1000/favourite " "$work/requests" || fail "Like did not reach the server"
+for _ in $(seq 50); do grep -Eq "^POST /api/v1/statuses/1000/favourite( |$)" "$work/requests" && break; sleep 0.1; done
+grep -Eq "^POST /api/v1/statuses/1000/favourite( |$)" "$work/requests" || fail "Like did not reach the server"
 # Follow (control+win+l): the relation first, then the follow, then the speech.
 key ctrl+super+l
 for _ in $(seq 50); do grep -q "speak: Followed bob" "$log" && break; sleep 0.1; done
 grep -q "^GET /api/v1/accounts/relationships" "$work/requests" || fail "Follow did not ask for the relation"
-grep -q "^POST /api/v1/accounts/7/follow " "$work/requests" || fail "Follow did not reach the server"
+grep -Eq "^POST /api/v1/accounts/7/follow( |$)" "$work/requests" || fail "Follow did not reach the server"
 grep -q "speak: Followed bob" "$log" || fail "the follow was not announced"
 grep -q "speak: Error in" "$log" && fail "a command reported an error"
 grep -q "Not available yet" "$log" && fail "a command is not available"
