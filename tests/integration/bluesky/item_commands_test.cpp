@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "integration/bluesky/bsky_network.h"
+#include "main_window/chooser_rules.h"
 #include "main_window/context_menu.h"
 #include "main_window/main_presenter.h"
 #include "main_window/openers.h"
@@ -79,11 +80,15 @@ class Commands {
         for (auto& [name, fn] : item_command_handlers())
             if (name == handler) {
                 fn();
-                while (env.ui->pump() > 0) {
-                }
+                pump();
                 return;
             }
         ADD_FAILURE() << "no handler " << handler;
+    }
+    // Runs posted results until none is left (a result may post the next step).
+    void pump() {
+        while (env.ui->pump() > 0) {
+        }
     }
     // The cues played since the last call.
     std::vector<std::string> new_cues() {
@@ -216,6 +221,25 @@ TEST_F(BlueskyNetworkTest, ItemCommandsActOnTheServiceAndReadBack) {
         EXPECT_EQ(c.new_cues(), std::vector<std::string>{"un" + name});
         ASSERT_TRUE(eventually([&] { return !set(viewer_of(kai)); })) << viewer_of(kai).dump();
     }
+
+    // The picker's toggles on a typed handle: each set, then taken back.
+    const std::pair<const char*, std::function<bool(const json&)>> picked[] = {
+        {TYPE_FOLLOW_TOGGLE, [](const json& v) { return v.contains("following"); }},
+        {TYPE_MUTE_TOGGLE, [](const json& v) { return v.value("muted", false); }},
+        {TYPE_BLOCK_TOGGLE, [](const json& v) { return v.contains("blocking"); }},
+    };
+    for (const auto& [type, set] : picked) {
+        SCOPED_TRACE(type);
+        const ChooserChoice choice{c.session, type, "@kai.test", -1, {}};
+        run_chooser_choice(choice);
+        c.pump();
+        ASSERT_TRUE(eventually([&] { return set(viewer_of(kai)); })) << viewer_of(kai).dump();
+        run_chooser_choice(choice);
+        c.pump();
+        ASSERT_TRUE(eventually([&] { return !set(viewer_of(kai)); })) << viewer_of(kai).dump();
+    }
+    EXPECT_EQ(c.new_cues(), (std::vector<std::string>{"follow", "unfollow", "mute", "unmute",
+                                                      "block", "unblock"}));
 
     // Delete a post of her own: gone from the AppView and from the timeline.
     const std::string text =
