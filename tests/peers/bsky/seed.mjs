@@ -14,7 +14,10 @@
 //   erin (posting; her post erinPost and her own answer erinReply), frank (likes
 //   and reposts of erinPost), gina (follows, blocks and mutes erin and frank),
 //   hana (pins her post hanaPost), ines (likes and boosts her post inesPost from the
-//   post viewer, and takes both back).
+//   post viewer, and takes both back), jane (the main window's item commands: likes
+//   and boosts her post janePost, also through kai's repost of it, follows, mutes and
+//   blocks kai, deletes posts of her own). kai (Kai's post kaiPost, his repost of
+//   janePost) is written to by jane alone.
 //
 // The AppView indexes each firehose event once, and events of different users at
 // the same time; what one event's indexing read of another user's records is never
@@ -147,7 +150,9 @@ const frank = await account('frank', 'Frank')
 const gina = await account('gina', 'Gina')
 const hana = await account('hana', 'Hana')
 const ines = await account('ines', 'Ines')
-const users = [alice, bob, carol, dave, erin, frank, gina, hana, ines]
+const jane = await account('jane', 'Jane')
+const kai = await account('kai', 'Kai')
+const users = [alice, bob, carol, dave, erin, frank, gina, hana, ines, jane, kai]
 
 const follows = [
   [bob, alice], [carol, alice], [dave, alice], [alice, bob], [dave, bob], [dave, carol],
@@ -178,9 +183,13 @@ const mention = await create(bob, 'app.bsky.feed.post', {
 const erinPost = await create(erin, 'app.bsky.feed.post', { text: 'Erin starts a thread' })
 const hanaPost = await create(hana, 'app.bsky.feed.post', { text: 'Hana has a post to pin' })
 const inesPost = await create(ines, 'app.bsky.feed.post', { text: 'Ines has a post to like' })
+const janePost = await create(jane, 'app.bsky.feed.post', { text: 'Jane has a post to like and boost' })
+const kaiPost = await create(kai, 'app.bsky.feed.post', { text: 'Kai posts something' })
 
 await until('wave 1', async () => {
-  const views = await postViews(bob.accessJwt, [post1, post2, post3, post4, mention, erinPost, hanaPost, inesPost])
+  const views = await postViews(bob.accessJwt, [
+    post1, post2, post3, post4, mention, erinPost, hanaPost, inesPost, janePost, kaiPost,
+  ])
   return typeof views === 'string' ? views : true
 })
 
@@ -199,10 +208,12 @@ const quoteMedia = await create(carol, 'app.bsky.feed.post', {
 })
 const like = await create(bob, 'app.bsky.feed.like', { subject: post1 })
 const repostBob = await create(bob, 'app.bsky.feed.repost', { subject: post1 })
+const repostKai = await create(kai, 'app.bsky.feed.repost', { subject: janePost })
 
 await until('wave 2', async () => {
-  const views = await postViews(bob.accessJwt, [post1, reply, erinReply, quote, quoteMedia])
+  const views = await postViews(bob.accessJwt, [post1, reply, erinReply, quote, quoteMedia, janePost])
   if (typeof views === 'string') return views
+  if (!(views.get(janePost.uri).repostCount >= 1)) return 'the repost of janePost'
   const p = views.get(post1.uri)
   return p.likeCount >= 1 && p.repostCount >= 1 ? true : `post1 likes ${p.likeCount} reposts ${p.repostCount}`
 })
@@ -250,7 +261,7 @@ const out = {
   pds: PDS,
   ...Object.fromEntries(users.map((u) => [u.name, pub(u)])),
   post1, post2, post3, post4, reply, reply2, quote, quoteMedia, mention, like, repostBob, repostCarol, likeReply,
-  erinPost, erinReply, hanaPost, inesPost,
+  erinPost, erinReply, hanaPost, inesPost, janePost, kaiPost, repostKai,
   seedMs: Date.now() - t0,
 }
 mkdirSync(dirname(OUT), { recursive: true })
