@@ -31,12 +31,12 @@ NotificationViewGui::NotificationViewGui(std::shared_ptr<mastodon> account,
         post_text = add_view_text(panel, box, notification_post_text(*notification_->status),
                                   text_box_size, global_flag("wrap", false), "Post Content");
     }
-    for (const auto& spec : notification_buttons(*notification_)) {
-        const bool close = spec.button == NotificationButton::close;
-        wxButton* b = make_view_button(panel, close ? wxID_CANCEL : wxID_ANY, spec.label);
+    for (const auto& entry : notification_buttons(*notification_)) {
+        const bool close = entry.button == NotificationButton::close;
+        wxButton* b = make_view_button(panel, close ? wxID_CANCEL : wxID_ANY, entry.label);
         box->Add(b, 0, wxALL, 10);
-        buttons_[spec.button] = b;
-        b->Bind(wxEVT_BUTTON, [this, which = spec.button](wxCommandEvent&) {
+        buttons_[entry.button] = b;
+        b->Bind(wxEVT_BUTTON, [this, which = entry.button](wxCommandEvent&) {
             switch (which) {
                 case NotificationButton::profile:
                     OnViewProfile();
