@@ -1,12 +1,12 @@
 #include "GUI/view_edit_history.h"
 
 #include <wx/button.h>
-#include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include "GUI/accessibility.h"
+#include "GUI/misc.h"
 #include "GUI/theme.h"
 #include "GUI/view_widgets.h"
 #include "viewers/edit_history_model.h"
@@ -25,10 +25,15 @@ EditHistoryDialog::EditHistoryDialog(std::shared_ptr<mastodon> account, std::vec
     panel = new wxPanel(this);
     auto* box = new wxBoxSizer(wxVERTICAL);
     add_view_label(panel, box, "&Version:");
-    versions = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxSize(450, 100));
-    for (const auto& row : edit_history_rows(history_, program_date_text()))
-        versions->Append(wxString::FromUTF8(row));
-    set_accessible_name(versions, "Version");
+    // A list the screen reader reads as a list (a wxListBox reads as a table).
+    versions = new ItemList(panel, "Version", wxSize(450, 100));
+    versions->Set(edit_history_rows(history_, program_date_text()));
+    versions->on_select = [this] { OnVersionChange(); };
+    versions->on_key = [this](int flags, int code) {
+        if (flags != 0 || code != WXK_ESCAPE) return false;
+        OnClose();
+        return true;
+    };
     box->Add(versions, 0, wxEXPAND | wxALL, 10);
     add_view_label(panel, box, "&Content:");
     content = add_view_text(panel, box, "", wxSize(450, 150), wrap, "Content", 1);
@@ -39,7 +44,6 @@ EditHistoryDialog::EditHistoryDialog(std::shared_ptr<mastodon> account, std::vec
     panel->SetSizer(box);
     box->Layout();
 
-    versions->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnVersionChange(); });
     close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClose(); });
 
     if (!history_.empty()) {

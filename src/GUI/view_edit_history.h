@@ -11,12 +11,12 @@
 #include "models/common.h"
 
 class wxButton;
-class wxListBox;
 class wxPanel;
 class wxTextCtrl;
 
 namespace vantry {
 
+class ItemList;
 class mastodon;
 
 class EditHistoryDialog : public wxDialog {
@@ -30,7 +30,7 @@ class EditHistoryDialog : public wxDialog {
     void OnClose(wxEvent* event = nullptr);
 
     wxPanel* panel = nullptr;
-    wxListBox* versions = nullptr;
+    ItemList* versions = nullptr;
     wxTextCtrl* content = nullptr;
     wxTextCtrl* details = nullptr;
     wxButton* close = nullptr;

@@ -44,7 +44,10 @@ namespace vantry::test {
 namespace {
 
 std::string atk_name(wxWindow* w) {
-    AtkObject* acc = gtk_widget_get_accessible(w->GetConnectWidget());
+    // A list's name is on its tree view, the widget the focus goes to.
+    auto* list = dynamic_cast<ItemList*>(w);
+    AtkObject* acc =
+        gtk_widget_get_accessible(list ? GTK_WIDGET(list->tree_view()) : w->GetConnectWidget());
     const char* name = acc ? atk_object_get_name(acc) : nullptr;
     return name ? name : "";
 }
@@ -220,9 +223,9 @@ TEST_F(ViewerWindowsTest, EditHistoryWindow) {
               (std::vector<std::string>{"Version:", "Version", "Content:", "Content",
                                         "Details:", "Details", "Close"}));
     ASSERT_EQ(d->versions->GetCount(), 3u);
-    EXPECT_TRUE(d->versions->GetString(0).StartsWith("Current version - "));
+    EXPECT_EQ(d->versions->GetString(0).rfind("Current version - ", 0), 0u);
     EXPECT_EQ(d->versions->GetString(1), "Version 2 - Unknown");
-    EXPECT_TRUE(d->versions->GetString(2).StartsWith("Original - "));
+    EXPECT_EQ(d->versions->GetString(2).rfind("Original - ", 0), 0u);
     EXPECT_EQ(d->versions->GetSelection(), 0);
     EXPECT_EQ(d->content->GetValue(), "third");
     EXPECT_EQ(d->details->GetValue(), "Marked as sensitive");
