@@ -1,13 +1,13 @@
 #include "GUI/spell_check_dialog.h"
 
 #include <wx/button.h>
-#include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "GUI/accessibility.h"
+#include "GUI/misc.h"
 #include "GUI/theme.h"
 #include "speak.h"
 
@@ -30,11 +30,27 @@ SpellCheckDialog::SpellCheckDialog(wxWindow* parent, SpellCheckSession& session)
     set_accessible_name(replacement, "Replace with");
     box->Add(replacement, 0, wxEXPAND | wxALL, 10);
     box->Add(new wxStaticText(panel, wxID_ANY, "&Suggestions:"), 0, wxLEFT | wxRIGHT, 10);
-    suggestions = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxSize(350, 100));
-    set_accessible_name(suggestions, "Suggestions");
+    // A list the screen reader reads as a list (a wxListBox reads as a table).
+    suggestions = new ItemList(panel, "Suggestions", wxSize(350, 100));
     box->Add(suggestions, 0, wxALL, 10);
-    suggestions->Bind(wxEVT_LISTBOX, &SpellCheckDialog::OnSuggestionSelect, this);
-    suggestions->Bind(wxEVT_LISTBOX_DCLICK, &SpellCheckDialog::OnReplace, this);
+    suggestions->on_select = [this] {
+        wxCommandEvent e;
+        OnSuggestionSelect(e);
+    };
+    // Return takes the suggestion, as a double click does; Escape cancels.
+    suggestions->on_key = [this](int flags, int code) {
+        if (flags != 0) return false;
+        wxCommandEvent e;
+        if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
+            OnReplace(e);
+            return true;
+        }
+        if (code == WXK_ESCAPE) {
+            if (IsModal()) EndModal(wxID_CANCEL);
+            return true;
+        }
+        return false;
+    };
 
     auto* actions = new wxBoxSizer(wxHORIZONTAL);
     auto button = [&](wxSizer* row, int id, const char* text) {
@@ -79,8 +95,7 @@ void SpellCheckDialog::_show_current_word() {
     }
     word->ChangeValue(wxString::FromUTF8(c.word));
     replacement->ChangeValue(wxString::FromUTF8(c.replacement));
-    suggestions->Clear();
-    for (const auto& s : c.suggestions) suggestions->Append(wxString::FromUTF8(s));
+    suggestions->Set(c.suggestions);
     if (!c.suggestions.empty()) suggestions->SetSelection(0);
     speak(c.spoken);
     replacement->SetFocus();
@@ -88,7 +103,8 @@ void SpellCheckDialog::_show_current_word() {
 
 void SpellCheckDialog::OnSuggestionSelect(wxCommandEvent&) {
     const int row = suggestions->GetSelection();
-    if (row != wxNOT_FOUND) replacement->ChangeValue(suggestions->GetString(row));
+    if (row != wxNOT_FOUND)
+        replacement->ChangeValue(wxString::FromUTF8(suggestions->GetString(row)));
 }
 
 void SpellCheckDialog::OnReplace(wxCommandEvent&) {

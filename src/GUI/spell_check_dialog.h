@@ -7,11 +7,12 @@
 #include "composer/spell_check.h"
 
 class wxTextCtrl;
-class wxListBox;
 class wxPanel;
 class wxCommandEvent;
 
 namespace vantry {
+
+class ItemList;
 
 class SpellCheckDialog : public wxDialog {
   public:
@@ -31,7 +32,7 @@ class SpellCheckDialog : public wxDialog {
     wxPanel* panel = nullptr;
     wxTextCtrl* word = nullptr;
     wxTextCtrl* replacement = nullptr;
-    wxListBox* suggestions = nullptr;
+    ItemList* suggestions = nullptr;
 
   private:
     std::string replacement_text() const;

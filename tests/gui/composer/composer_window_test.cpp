@@ -40,7 +40,10 @@ namespace vantry::test {
 namespace {
 
 std::string atk_name(wxWindow* w) {
-    AtkObject* acc = gtk_widget_get_accessible(w->GetConnectWidget());
+    // A list's name is on its tree view, the widget the focus goes to.
+    auto* list = dynamic_cast<ItemList*>(w);
+    AtkObject* acc =
+        gtk_widget_get_accessible(list ? GTK_WIDGET(list->tree_view()) : w->GetConnectWidget());
     const char* name = acc ? atk_object_get_name(acc) : nullptr;
     return name ? name : "";
 }
