@@ -6,7 +6,6 @@
 #include <wx/choice.h>
 #include <wx/datectrl.h>
 #include <wx/filedlg.h>
-#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -16,6 +15,7 @@
 
 #include "GUI/accessibility.h"
 #include "GUI/main.h"
+#include "GUI/misc.h"
 #include "GUI/poll.h"
 #include "GUI/spell_check_dialog.h"
 #include "GUI/theme.h"
@@ -145,9 +145,15 @@ void TweetGui::build(const ComposerSetup& setup) {
     }
     if (c.media) {
         label(panel, box_, "&Media Attachments");
-        media_list = new wxListBox(panel, wxID_ANY, wxDefaultPosition, wxSize(800, 100));
-        media_list->Bind(wxEVT_LISTBOX, [&p](wxCommandEvent&) { p.OnMediaSelect(); });
-        add(media_list, "Media Attachments");
+        // A list the screen reader reads as a list (a wxListBox reads as a table).
+        media_list = new ItemList(panel, "Media Attachments", wxSize(800, 100));
+        media_list->on_select = [&p] { p.OnMediaSelect(); };
+        media_list->on_key = [this](int flags, int code) {
+            if (flags != 0 || code != WXK_ESCAPE) return false;
+            OnClose();
+            return true;
+        };
+        box_->Add(media_list, 0, wxALL, 10);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         add_media = button(panel, wxID_ANY, "Add &Media", [&p] { p.OnAddMedia(); });
         remove_media = button(panel, wxID_ANY, "Remove Media", [&p] { p.OnRemoveMedia(); });
@@ -313,9 +319,7 @@ void TweetGui::show_schedule(const std::optional<LocalDateTime>& preset) {
 
 void TweetGui::set_media_rows(const std::vector<std::string>& rows) {
     if (!media_list) return;
-    wxArrayString items;
-    for (const auto& r : rows) items.Add(wx(r));
-    media_list->Set(items);
+    media_list->Set(rows);
 }
 
 int TweetGui::selected_media_row() const {

@@ -14,7 +14,6 @@
 class wxPanel;
 class wxTextCtrl;
 class wxChoice;
-class wxListBox;
 class wxButton;
 class wxCheckBox;
 class wxDatePickerCtrl;
@@ -28,6 +27,8 @@ class wxCloseEvent;
 class wxCommandEvent;
 
 namespace vantry {
+
+class ItemList;
 
 class MainGui;
 class mastodon;
@@ -79,7 +80,7 @@ class TweetGui : public wxDialog, public ComposerView {
     wxChoice* visibility = nullptr;
     wxTextCtrl* cw_text = nullptr;
     wxChoice* language = nullptr;
-    wxListBox* media_list = nullptr;
+    ItemList* media_list = nullptr;
     wxButton* add_media = nullptr;
     wxButton* remove_media = nullptr;
     wxCheckBox* schedule_checkbox = nullptr;
