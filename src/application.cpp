@@ -530,7 +530,14 @@ std::vector<std::string> Application::errors() const {
     return errors_;
 }
 
+namespace {
+thread_local unsigned long t_errors_reported = 0;
+}  // namespace
+
+unsigned long Application::errors_reported_on_this_thread() { return t_errors_reported; }
+
 void Application::handle_error(const std::exception& error, const std::string& name_in) {
+    ++t_errors_reported;
     const std::string name = name_in.empty() ? "Unknown" : name_in;
     const std::string type = error_type_name(error);
     std::string message = error.what();

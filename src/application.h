@@ -75,6 +75,9 @@ class Application {
 
     // Logs, speaks, sounds and lists a failure. Any thread.
     void handle_error(const std::exception& error, const std::string& name = "Unknown");
+    // How many errors handle_error has reported on the calling thread so far: a
+    // caller tells by it whether a call it made reported its own failure.
+    static unsigned long errors_reported_on_this_thread();
     void handle_error(std::exception_ptr error, const std::string& name = "Unknown");
 
     // Opens an http, https or mailto address in the browser; refuses anything else.

@@ -34,6 +34,7 @@ using commands::app_of;
 using commands::in_background;
 using commands::on_gui;
 using commands::pref_on;
+using commands::require_done;
 
 // Fetches on a worker, then hands the result to `apply` on the GUI thread.
 template <typename T>
@@ -83,9 +84,12 @@ struct UserAction {
 void run_user_action(const SessionPtr& session, const std::string& user_id, UserAction action) {
     if (!session) return;
     in_background(session, action.context, [session, user_id, action] {
-        const std::optional<bool> done = ((*session).*action.call)(user_id);
+        std::optional<bool> done;
+        require_done([&] {
+            done = ((*session).*action.call)(user_id);
+            return !done || *done;
+        });
         if (!done) return;  // the handle was not found ("User not found" was spoken)
-        if (!*done) throw Error("The server did not accept the change");
         on_gui(session, action.context, [session, action] {
             play(session.get(), action.cue);
             speak(action.speech);

@@ -259,6 +259,7 @@ void picker_toggle(const SessionRef& account, UserToggle toggle, const std::stri
             return;
 
         std::optional<bool> done;
+        const unsigned long reported = Application::errors_reported_on_this_thread();
         const std::string& id = user->id;
         switch (toggle) {
             case UserToggle::follow:
@@ -286,8 +287,8 @@ void picker_toggle(const SessionRef& account, UserToggle toggle, const std::stri
         if (!done) return;  // the session said "User not found"
         if (*done)
             play(account.get(), d.verb);
-        else
-            speak("Could not " + std::string(d.verb) + " " + acct);
+        else if (Application::errors_reported_on_this_thread() == reported)
+            speak("Could not " + std::string(d.verb) + " " + acct);  // else the backend told why
     } catch (const std::exception& e) {
         app.handle_error(e, context);
     } catch (...) {

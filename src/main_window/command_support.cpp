@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "core/errors.h"
 #include "mastodon_api.h"
 #include "viewers/viewer_worker.h"
 
@@ -19,10 +20,18 @@ void in_background(const std::shared_ptr<mastodon>& session, const std::string& 
     run_viewer_worker([session, context, work = std::move(work)] {
         try {
             work();
+        } catch (const AlreadyReported&) {
         } catch (...) {
             app_of(*session).handle_error(std::current_exception(), context);
         }
     });
+}
+
+void require_done(const std::function<bool()>& action) {
+    const unsigned long before = Application::errors_reported_on_this_thread();
+    if (action()) return;
+    if (Application::errors_reported_on_this_thread() != before) throw AlreadyReported{};
+    throw Error("The server did not accept the change");
 }
 
 void on_gui(const std::shared_ptr<mastodon>& session, const std::string& context,

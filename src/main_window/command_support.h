@@ -21,6 +21,14 @@ bool pref_on(const mastodon& session, const char* key, bool def = false);
 // Runs `work` on a worker; its failure goes to handle_error under `context`.
 void in_background(const std::shared_ptr<mastodon>& session, const std::string& context,
                    std::function<void()> work);
+// Runs a backend action that answers true when it was done. A false answer is a
+// refusal that ends the command (by throwing), reported once: as "The server did
+// not accept the change", unless the backend reported its own error already
+// (the Bluesky backend does), which in_background then leaves as it is.
+void require_done(const std::function<bool()>& action);
+// The refusal require_done throws when the backend has reported it.
+struct AlreadyReported {};
+
 // Runs `fn` on the GUI thread; its failure goes to handle_error under `context`.
 void on_gui(const std::shared_ptr<mastodon>& session, const std::string& context,
             std::function<void()> fn);

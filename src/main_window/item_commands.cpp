@@ -28,6 +28,7 @@ using commands::app_of;
 using commands::in_background;
 using commands::on_gui;
 using commands::pref_on;
+using commands::require_done;
 
 // A question of a confirmation preference, on the GUI thread: true to go on.
 bool confirmed(const mastodon& session, const char* pref, const std::string& title,
@@ -36,11 +37,6 @@ bool confirmed(const mastodon& session, const char* pref, const std::string& tit
     const std::string key = pref;
     if (!pref_on(session, pref, key == "confirm_block" || key == "confirm_unblock")) return true;
     return app_of(session).question(title, question) == 1;
-}
-
-// The server's "false" is a refusal: reported, never taken as done.
-void accepted(bool done) {
-    if (!done) throw Error("The server did not accept the change");
 }
 
 void add_to_counter(const mastodon& session, const char* key) {
@@ -205,7 +201,7 @@ void post_toggle(const PostToggle& t, std::function<bool(mastodon&, const std::s
                 return;
             in_background(
                 session, t.context, [session, target, snapshot, id, was_set, &t, send, after] {
-                    accepted(send(*session, id, was_set));
+                    require_done([&] { return send(*session, id, was_set); });
                     on_gui(session, t.context, [session, target, snapshot, id, was_set, &t, after] {
                         if (!was_set && t.counter) add_to_counter(*session, t.counter);
                         play(session.get(), was_set ? t.unset_cue : t.set_cue);
@@ -450,19 +446,17 @@ void toggle_user(const SessionPtr& session, const UserPtr& user, UserToggle whic
                 const std::string& id = snapshot.id;
                 if (!session->_platform) throw Error("The account is not signed in");
                 PlatformAccount& backend = *session->_platform;
-                bool done = false;
-                switch (which) {
-                    case UserToggle::follow:
-                        done = flag ? backend.unfollow(id) : backend.follow(id);
-                        break;
-                    case UserToggle::mute:
-                        done = flag ? backend.unmute(id) : backend.mute(id);
-                        break;
-                    case UserToggle::block:
-                        done = flag ? backend.unblock(id) : backend.block(id);
-                        break;
-                }
-                accepted(done);
+                require_done([&] {
+                    switch (which) {
+                        case UserToggle::follow:
+                            return flag ? backend.unfollow(id) : backend.follow(id);
+                        case UserToggle::mute:
+                            return flag ? backend.unmute(id) : backend.mute(id);
+                        case UserToggle::block:
+                            return flag ? backend.unblock(id) : backend.block(id);
+                    }
+                    return false;
+                });
                 on_gui(session, plan.context, [session, user, snapshot, which, flag, &plan] {
                     play(session.get(), flag ? plan.unset_cue : plan.set_cue);
                     speak((flag ? plan.unset_done : plan.set_done) + snapshot.acct);
@@ -548,8 +542,10 @@ void follow_request(bool accept) {
     const UserPtr actor = n->account;
     const std::string context = accept ? "accept follow request" : "reject follow request";
     in_background(session, context, [session, actor, accept, context] {
-        accepted(accept ? session->accept_follow_request(actor->id)
-                        : session->reject_follow_request(actor->id));
+        require_done([&] {
+            return accept ? session->accept_follow_request(actor->id)
+                          : session->reject_follow_request(actor->id);
+        });
         on_gui(session, context, [session, actor, accept] {
             speak((accept ? "Accepted follow request from " : "Rejected follow request from ") +
                   actor->acct);

@@ -171,6 +171,7 @@ void PostViewer::send(StateChange change, const std::string& context, bool ask) 
         const InteractionId home = get_interaction_id(account, snapshot);
         if (!home.id) return;
         bool done = false;
+        const unsigned long reported = Application::errors_reported_on_this_thread();
         try {
             switch (change) {
                 case StateChange::favourite:
@@ -190,13 +191,16 @@ void PostViewer::send(StateChange change, const std::string& context, bool ask) 
             report(account, e, context);
             return;
         }
+        // A backend that reported its own failure (Bluesky's do) is not reported again.
+        const bool told = Application::errors_reported_on_this_thread() != reported;
         post_to_gui(
-            [self, tgt, home, done, change, context] {
+            [self, tgt, home, done, told, change, context] {
                 if (home.resolved) tgt->_resolved_id = home.resolved;
                 // A refused change is no change: nothing is counted, played or marked.
                 if (!done) {
-                    report(*self->data_.account, Error("The server did not accept the change"),
-                           context);
+                    if (!told)
+                        report(*self->data_.account, Error("The server did not accept the change"),
+                               context);
                     return;
                 }
                 self->changed(change, *home.id);

@@ -23,6 +23,8 @@ class ActingBackend : public FakeBackend {
     using FakeBackend::FakeBackend;
     bool answer = true;
     std::exception_ptr failure;
+    // Set: a refused action reports its own error first, as the Bluesky backend does.
+    std::optional<std::string> reports_refusal;
     std::vector<std::string> sent;
     std::map<std::string, std::optional<std::string>> home_ids;  // lookup_home_status_id
     std::exception_ptr lookup_failure;
@@ -61,6 +63,7 @@ class ActingBackend : public FakeBackend {
     bool act(const std::string& what, const std::string& id) {
         sent.push_back(what + " " + id);
         if (failure) std::rethrow_exception(failure);
+        if (!answer && reports_refusal) app.handle_error(Error(*reports_refusal), what);
         return answer;
     }
 };

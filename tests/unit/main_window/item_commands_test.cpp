@@ -118,6 +118,17 @@ TEST_F(ItemCommands, ARefusedOrFailedChangeIsReportedAndNotTaken) {
     EXPECT_FALSE(post->is_reblogged());
     EXPECT_EQ(cues(), (std::vector<std::string>{"error", "error"}));
     EXPECT_EQ(counter("favourites_sent"), 0);
+
+    // A backend that reported why it refused is not reported a second time.
+    backend->failure = nullptr;
+    backend->answer = false;
+    backend->reports_refusal = "Blocked by the author";
+    run("OnLikeToggle");
+    run("OnBoostToggle");
+    EXPECT_EQ(errors().size(), 4u);
+    EXPECT_EQ(errors()[2], "Error in favourite: Blocked by the author");
+    EXPECT_EQ(errors()[3], "Error in boost: Blocked by the author");
+    EXPECT_FALSE(post->is_favourited());
 }
 
 TEST_F(ItemCommands, ARemotePostIsResolvedBeforeTheQuestionAndOnlyOnce) {
