@@ -13,11 +13,12 @@ sends, and the composer closes.
 import os
 import subprocess
 import sys
+import time
 
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_composer import (app, composer, fail, find_focused, key, length_in_title,  # noqa: E402
+from atspi_composer import (app, composer, find_focused, key, length_in_title,  # noqa: E402
                             showing, visible, wait)
 
 
@@ -82,14 +83,26 @@ def focus_and_type(root, name, text):
 def attach(dlg, path, alt):
     press(dlg, "push button", "Add Media")
     chooser = wait("the file chooser", lambda: window("Select media file"))
-    # Control+L opens the chooser's location field with the focus in it.
+    # Control+L opens the chooser's location field with the focus in it; pressed
+    # again while the chooser is still coming up.
     def location():
         key("ctrl+l")
-        focused = wait("a focused control in the chooser", lambda: find_focused(chooser), 2.0)
-        return focused if focused.getRoleName() == "text" else None
+        end = time.time() + 2.0
+        while time.time() < end:
+            focused = find_focused(chooser)
+            if focused is not None and focused.getRoleName() == "text":
+                return focused
+            time.sleep(0.1)
+        return None
     entry = wait("the chooser's location field", location)
     type_text(path)
-    # The field completes names as they are typed: wait until it reads the path alone.
+    # The field completes names as they are typed; should a completion have
+    # overtaken the typing, the path is put in whole.
+    end = time.time() + 5.0
+    while text_of(entry) != path and time.time() < end:
+        time.sleep(0.1)
+    if text_of(entry) != path:
+        entry.queryEditableText().setTextContents(path)
     wait("the location field to read the path", lambda: text_of(entry) == path)
     key("Return")
     wait("the file chooser to close", lambda: window("Select media file") is None)
