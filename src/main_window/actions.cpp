@@ -548,39 +548,30 @@ std::string author_id(const StatusPtr& post) {
     return post && post->account ? post->account->id : std::string();
 }
 
+// Moves the cursor to the nearest post by the same author in `step`'s direction
+// (-1 up, +1 down); "boundary" when there is none.
+void move_by_author(const SessionPtr& session, int step) {
+    auto tl = current_timeline(session);
+    if (!tl) return;
+    const TimelineCursor c = tl->cursor();
+    if (!c.item) return;
+    const std::string who = author_id(item_status(*c.item));
+    const auto posts = item_posts(*tl);
+    const int count = static_cast<int>(posts.size());
+    for (int i = std::min(c.index, count) + step; i >= 0 && i < count; i += step) {
+        if (!who.empty() && author_id(posts[static_cast<std::size_t>(i)]) == who) {
+            move_cursor(*tl, i);
+            return;
+        }
+    }
+    play(session.get(), "boundary");
+}
+
 }  // namespace
 
-void previous_from_user(const SessionPtr& session) {
-    auto tl = current_timeline(session);
-    if (!tl) return;
-    const TimelineCursor c = tl->cursor();
-    if (!c.item) return;
-    const std::string who = author_id(item_status(*c.item));
-    const auto posts = item_posts(*tl);
-    for (int i = std::min(c.index, static_cast<int>(posts.size())) - 1; i >= 0; --i) {
-        if (!who.empty() && author_id(posts[static_cast<std::size_t>(i)]) == who) {
-            move_cursor(*tl, i);
-            return;
-        }
-    }
-    play(session.get(), "boundary");
-}
+void previous_from_user(const SessionPtr& session) { move_by_author(session, -1); }
 
-void next_from_user(const SessionPtr& session) {
-    auto tl = current_timeline(session);
-    if (!tl) return;
-    const TimelineCursor c = tl->cursor();
-    if (!c.item) return;
-    const std::string who = author_id(item_status(*c.item));
-    const auto posts = item_posts(*tl);
-    for (int i = c.index + 1; i < static_cast<int>(posts.size()); ++i) {
-        if (!who.empty() && author_id(posts[static_cast<std::size_t>(i)]) == who) {
-            move_cursor(*tl, i);
-            return;
-        }
-    }
-    play(session.get(), "boundary");
-}
+void next_from_user(const SessionPtr& session) { move_by_author(session, +1); }
 
 // --- hashtags ----------------------------------------------------------------------------------
 
