@@ -6,13 +6,14 @@
   atspi_composer.py send MODE TEXT  the dialog of MODE: TEXT is typed into the
                                     text field and Enter sends it; the dialog closes
 """
+import os
 import subprocess
 import sys
-import time
 
 import pyatspi
 
-WAIT = 20.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_main_window import app, fail, wait  # noqa: E402
 
 # Controls in tab order (labels left out), for a Mastodon account whose server
 # offers every feature.
@@ -42,33 +43,6 @@ CONTROL_ROLES = {"text": "text", "entry": "text", "combo box": "combo box", "lis
                  "list box": "list", "table": "list", "tree table": "list",
                  "push button": "push button", "check box": "check box",
                  "spin button": "spin button"}
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def wait(what, fn, seconds=WAIT):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = fn()
-        except Exception:
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def app():
-    desk = pyatspi.Registry.getDesktop(0)
-    for i in range(desk.childCount):
-        a = desk.getChildAtIndex(i)
-        if a is not None and a.name == "Vantry":
-            return a
-    return None
 
 
 def showing(o):

@@ -9,55 +9,13 @@ one fails with what it showed.
                                                prints the field's earlier value
   atspi_dialogs.py choose TITLE OPTION         a dialog: select OPTION, then OK
 """
+import os
 import sys
-import time
 
 import pyatspi
 
-WAIT = 20.0
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def wait(what, fn, seconds=WAIT):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = fn()
-        except Exception:
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def app():
-    desk = pyatspi.Registry.getDesktop(0)
-    for i in range(desk.childCount):
-        a = desk.getChildAtIndex(i)
-        if a is not None and a.name == "Vantry":
-            return a
-    return None
-
-
-def find(root, pred, depth=0):
-    if root is None or depth > 14:
-        return None
-    try:
-        if pred(root):
-            return root
-        for i in range(root.childCount):
-            hit = find(root.getChildAtIndex(i), pred, depth + 1)
-            if hit is not None:
-                return hit
-    except Exception:
-        return None
-    return None
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_main_window import app, fail, find, wait  # noqa: E402
 
 def showing(o):
     return o.getState().contains(pyatspi.STATE_SHOWING)

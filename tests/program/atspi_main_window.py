@@ -2,7 +2,8 @@
 what the user meets: the two lists by name, each row's line as its name, keys
 that GTK's list would keep (Ctrl+F, Return) reaching the program, and a
 selection made by the program moving the keyboard cursor too.
-Arguments: the expected first line's text and a text that occurs in row 5."""
+Arguments: the expected first line's text and a text that occurs in row 5.
+The other AT-SPI scripts share its fail, wait, app and find."""
 import subprocess
 import sys
 import time
@@ -15,7 +16,7 @@ def fail(text):
     sys.exit(1)
 
 
-def wait(what, fn, seconds=10.0):
+def wait(what, fn, seconds=20.0):
     end = time.time() + seconds
     while time.time() < end:
         try:
@@ -38,7 +39,7 @@ def app():
 
 
 def find(root, pred, depth=0):
-    if root is None or depth > 14:
+    if root is None or depth > 16:
         return None
     try:
         if pred(root):
