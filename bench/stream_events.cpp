@@ -19,6 +19,7 @@
 #include "net/json_answer.h"
 #include "os/secret_store.h"
 #include "platforms/mastodon/models.h"
+#include "quiet_backend.h"
 #include "render/application_render.h"
 #include "streaming.h"
 #include "temp_folder.h"
@@ -30,52 +31,7 @@ namespace {
 constexpr int kHeld = 10000;
 constexpr int kBurst = 1000;
 
-// A backend without a network: the timeline is fed by pushed items.
-class QuietBackend : public PlatformAccount {
-  public:
-    explicit QuietBackend(Application& app)
-        : PlatformAccount(app, 0, "mastodon", PlatformFeatures{}) {
-        user_cache = std::make_shared<UserCache>();
-    }
-    std::vector<StatusPtr> get_home_timeline(int, const FetchOptions&) override { return {}; }
-    std::vector<StatusPtr> get_mentions(int, const FetchOptions&) override { return {}; }
-    std::vector<NotificationPtr> get_notifications(int, const FetchOptions&) override { return {}; }
-    std::vector<json> get_conversations(int, const FetchOptions&) override { return {}; }
-    std::vector<StatusPtr> get_favourites(int, const FetchOptions&) override { return {}; }
-    std::vector<StatusPtr> get_user_statuses(const std::string&, int,
-                                             const FetchOptions&) override {
-        return {};
-    }
-    std::vector<StatusPtr> get_list_timeline(const std::string&, int,
-                                             const FetchOptions&) override {
-        return {};
-    }
-    std::vector<StatusPtr> search_statuses(const std::string&, int, const FetchOptions&) override {
-        return {};
-    }
-    StatusPtr get_status(const std::string&) override { return nullptr; }
-    StatusContext get_status_context(const std::string&) override { return {}; }
-    StatusPtr post(const std::string&, const std::optional<std::string>&,
-                   const std::optional<std::string>&, const std::optional<std::string>&,
-                   const json&) override {
-        return nullptr;
-    }
-    bool boost(const std::string&) override { return false; }
-    bool unboost(const std::string&) override { return false; }
-    bool favourite(const std::string&) override { return false; }
-    bool unfavourite(const std::string&) override { return false; }
-    bool delete_status(const std::string&) override { return false; }
-    UserPtr get_user(const std::string&) override { return nullptr; }
-    std::vector<UserPtr> search_users(const std::string&, int) override { return {}; }
-    bool follow(const std::string&) override { return false; }
-    bool unfollow(const std::string&) override { return false; }
-    bool block(const std::string&) override { return false; }
-    bool unblock(const std::string&) override { return false; }
-    bool mute(const std::string&) override { return false; }
-    bool unmute(const std::string&) override { return false; }
-    std::vector<UserPtr> get_followers(const std::string&, int, int) override { return {}; }
-    std::vector<UserPtr> get_following(const std::string&, int, int) override { return {}; }
-};
+using bench::QuietBackend;
 
 // The GUI thread's queue: the listener posts here; the benchmark runs it.
 class QueueUi : public UiPort {
