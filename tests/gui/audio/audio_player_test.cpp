@@ -17,6 +17,7 @@
 
 #include "application.h"
 #include "config.h"
+#include "gui/viewers/window_reading.h"
 #include "media/media_playback.h"
 #include "os/speech_output.h"
 #include "os/vlc_engine.h"
@@ -27,30 +28,10 @@
 namespace vantry::test {
 namespace {
 
-std::string atk_name(wxWindow* w) {
-    AtkObject* acc = gtk_widget_get_accessible(w->GetConnectWidget());
-    const char* name = acc ? atk_object_get_name(acc) : nullptr;
-    return name ? name : "";
-}
-
 bool window_titled(const wxString& title) {
     for (wxWindow* w : wxTopLevelWindows)
         if (w->GetLabel() == title && !w->IsBeingDeleted()) return true;
     return false;
-}
-
-// Runs the toolkit's events (posted calls, timers, deferred deletes) until `done`.
-template <typename Fn>
-bool pump_until(Fn&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        wxTheApp->ProcessIdle();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 class AudioPlayerWindowTest : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include "GUI/view_user.h"
 #include "application.h"
 #include "config.h"
+#include "gui/viewers/window_reading.h"
 #include "mastodon_api.h"
 #include "os/audio_output.h"
 #include "os/speech_output.h"
@@ -38,28 +39,6 @@
 
 namespace vantry::test {
 namespace {
-
-std::string atk_name(wxWindow* w) {
-    // A list's name is on its tree view, the widget the focus goes to.
-    auto* list = dynamic_cast<ItemList*>(w);
-    AtkObject* acc =
-        gtk_widget_get_accessible(list ? GTK_WIDGET(list->tree_view()) : w->GetConnectWidget());
-    const char* name = acc ? atk_object_get_name(acc) : nullptr;
-    return name ? name : "";
-}
-
-template <typename Fn>
-bool pump_until(Fn&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        wxTheApp->ProcessPendingEvents();
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        wxTheApp->ProcessIdle();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 TweetGui* open_composer_window() {
     for (wxWindow* w : wxTopLevelWindows)

@@ -1,11 +1,13 @@
-// What the viewer window tests share: running the toolkit's events, and reading
-// a window through AT-SPI with a screen reader's view (atspi_tree.py) while the
-// events keep running, so that this process can answer the reader.
+// What the window tests share: running the toolkit's events, a control's
+// accessible name, and reading a window through AT-SPI with a screen reader's
+// view (atspi_tree.py) while the events keep running, so that this process can
+// answer the reader.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/window.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "GUI/misc.h"
 
 namespace vantry::test {
 
@@ -28,6 +32,16 @@ bool pump_until(Fn&& done, std::chrono::milliseconds limit = std::chrono::second
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The accessible name of a control; a list's is on its tree view, the widget the
+// focus goes to.
+inline std::string atk_name(wxWindow* w) {
+    auto* list = dynamic_cast<ItemList*>(w);
+    AtkObject* acc =
+        gtk_widget_get_accessible(list ? GTK_WIDGET(list->tree_view()) : w->GetConnectWidget());
+    const char* name = acc ? atk_object_get_name(acc) : nullptr;
+    return name ? name : "";
 }
 
 // Each line "role|name|states|text" of the window named `title`; empty when
