@@ -1,9 +1,11 @@
 """Drives the new-post composer's attachment, poll and schedule through AT-SPI and
 the keyboard, as a screen-reader user does:
 
-  atspi_composer_extras.py TEXT FILE ALT OPTION1 OPTION2
+  atspi_composer_extras.py TEXT MISSPELLED FILE ALT OPTION1 OPTION2
 
-In the open post composer TEXT is typed; Add Media opens the file chooser,
+In the open post composer TEXT is typed; Spell Check names its one misspelled
+word MISSPELLED, and Return in the suggestions list takes the first suggestion
+(printed as "SUGGESTION <word>"); Add Media opens the file chooser,
 where Control+L opens the location field, FILE is typed and Enter opens it; ALT
 is typed into the alt text dialog and OK pressed; the media list then reads the
 file; Poll opens the poll dialog, OPTION1 and OPTION2 are typed into the first
@@ -18,6 +20,7 @@ import time
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_main_window import fail  # noqa: E402
 from atspi_composer import (app, composer, find_focused, key, length_in_title,  # noqa: E402
                             showing, visible, wait)
 
@@ -121,6 +124,28 @@ def attach(dlg, path, alt):
     print("atspi: %s attached" % media.getChildAtIndex(0).name)
 
 
+def spell_check(dlg, word):
+    """Spell Check on the text: the dialog names WORD, its suggestions read as a
+    list, and Return there takes the first one. Prints the suggestion taken."""
+    press(dlg, "push button", "Spell Check")
+    spell = wait("the Spell Check dialog", lambda: window("Spell Check"))
+    shown = wait("the misspelled word", lambda: find(spell, "text", "Misspelled word"))
+    wait("the misspelled word to read %r" % word, lambda: text_of(shown) == word)
+    suggestions = wait("the suggestions list", lambda: find(spell, "list", "Suggestions"))
+    wait("a suggestion", lambda: suggestions.childCount > 0)
+    first = suggestions.getChildAtIndex(0)
+    if first.getRoleName() != "list item":
+        fail("a suggestion reads as %s" % first.getRoleName())
+    taken = first.name
+    suggestions.queryComponent().grabFocus()
+    wait("the suggestions to take the focus",
+         lambda: suggestions.getState().contains(pyatspi.STATE_FOCUSED))
+    key("Return")
+    wait("the Spell Check dialog to close", lambda: window("Spell Check") is None)
+    print("SUGGESTION " + taken)
+    return taken
+
+
 def add_poll(dlg, first, second):
     poll = press(dlg, "push button", "Poll")
     poll_dialog = wait("the poll dialog", lambda: window("Create Poll"))
@@ -143,7 +168,7 @@ def schedule(dlg):
 
 
 def main():
-    text, path, alt, first, second = sys.argv[1:6]
+    text, misspelled, path, alt, first, second = sys.argv[1:7]
     wait("the Vantry application on the accessibility bus", app)
     dlg = wait("the post composer", lambda: composer("post"))
     wait("the text field to take the focus",
@@ -151,6 +176,7 @@ def main():
     before = length_in_title("post")
     type_text(text)
     wait("the title to count the text", lambda: length_in_title("post") == before + len(text))
+    spell_check(dlg, misspelled)
     attach(dlg, path, alt)
     add_poll(dlg, first, second)
     schedule(dlg)

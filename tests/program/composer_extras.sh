@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A new post with an image, a poll and a time through the real program, signed in
-# to a server on 127.0.0.1: Control+N opens the composer; Add Media opens the GTK
+# to a server on 127.0.0.1: Control+N opens the composer; Spell Check offers its
+# suggestions for the misspelled word as a list, and Return takes one; Add Media opens the GTK
 # file chooser, where the image's path is typed into the location field, and the
 # alt text dialog takes its description; the poll dialog takes two options;
 # Schedule post shows a time an hour ahead; Send uploads the image, waits for the
@@ -27,8 +28,11 @@ start_vantry
 
 before=$(date -u +%s)
 xdotool windowactivate --sync "$main" key --clearmodifiers ctrl+n 2>/dev/null
-/usr/bin/python3 "$here/atspi_composer_extras.py" "Which colour?" "$work/red square.png" \
-  "A red square" "Red" "Blue" || fail "writing the post"
+/usr/bin/python3 "$here/atspi_composer_extras.py" "Which colur?" colur "$work/red square.png" \
+  "A red square" "Red" "Blue" >"$work/atspi.txt" || { cat "$work/atspi.txt"; fail "writing the post"; }
+cat "$work/atspi.txt"
+taken=$(sed -n 's/^SUGGESTION //p' "$work/atspi.txt")
+[ -n "$taken" ] || fail "no suggestion was taken"
 for _ in $(seq 100); do grep -q '^BODY ' "$work/requests" && break; sleep 0.1; done
 
 # The image went up with its type, its bytes and its description, and was read
@@ -48,7 +52,7 @@ for v in u.parse_qs(sys.argv[1][5:]).get(sys.argv[2], []): print(v)' "$body" "$1
 [ "$(field 'media_ids[]')" = m1 ] || fail "the post's media: $body"
 [ "$(field 'poll[options][]' | paste -sd,)" = Red,Blue ] || fail "the poll's options: $body"
 [ -n "$(field 'poll[expires_in]')" ] || fail "the poll has no duration: $body"
-[ "$(field status)" = "Which colour?" ] || fail "the post's text: $body"
+[ "$(field status)" = "Which $taken?" ] || fail "the post's text (the suggestion $taken): $body"
 at=$(field scheduled_at)
 [[ $at =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:00Z$ ]] || fail "the time sent: '$at'"
 # The time shown is an hour ahead, to the minute.
@@ -57,6 +61,7 @@ after=$(date -u +%s)
 [ "$when" -ge $((before + 3600 - 60)) ] && [ "$when" -le $((after + 3600)) ] \
   || fail "scheduled at $at, not an hour after $(date -u -d @"$before" +%H:%M)"
 
+grep -q "speak: Spell check complete" "$log" || fail "the spell check did not end as complete"
 grep -q "speak: Added red square.png" "$log" || fail "the attachment was not announced"
 grep -q "speak: Uploading red square.png..." "$log" || fail "the upload was not announced"
 grep -q "speak: Error in" "$log" && fail "an error was reported"
