@@ -4,8 +4,11 @@ in them by their controls' names. Each wait is bounded.
   atspi_post_viewer.py read TITLE NAME TEXT...  the dialog TITLE has a text field NAME
                                             whose text holds every TEXT
   atspi_post_viewer.py vote TITLE OPTION        the dialog TITLE: check OPTION, press Vote
+  atspi_post_viewer.py history TITLE NOW FIRST  the dialog TITLE's edit history: the
+                                            versions as a list, NOW then FIRST shown
 """
 import os
+import subprocess
 import sys
 
 import pyatspi
@@ -55,9 +58,39 @@ def vote(title, option):
     button.queryAction().doAction(0)
 
 
+def history(title, current, original):
+    """View Edit History in the dialog TITLE: the Edit History window lists the
+    versions newest first as a list, shows the current one's text, then the
+    original's when it is chosen; Escape in the list closes the window."""
+    win = dialog(title)
+    button = wait("the View Edit History button", lambda: find(
+        win, lambda o: o.getRoleName() == "push button" and o.name == "View Edit History"))
+    button.queryAction().doAction(0)
+    hist = dialog("Edit History")
+    versions = wait("the Version list", lambda: find(
+        hist, lambda o: o.getRoleName() == "list" and o.name == "Version"))
+    wait("two versions", lambda: versions.childCount == 2)
+    rows = [versions.getChildAtIndex(i) for i in range(2)]
+    if any(r.getRoleName() != "list item" for r in rows):
+        fail("the versions are not list items")
+    if not rows[0].name.startswith("Current version - ") or not rows[1].name.startswith("Original - "):
+        fail("the versions read %r" % [r.name for r in rows])
+    content = wait("the Content field", lambda: find(
+        hist, lambda o: o.getRoleName() == "text" and o.name == "Content"))
+    wait("the current text", lambda: current in text_of(content))
+    versions.queryComponent().grabFocus()
+    wait("the list to take the focus", lambda: versions.getState().contains(pyatspi.STATE_FOCUSED))
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Down"], check=False)
+    wait("the original text", lambda: original in text_of(content) and current not in text_of(content))
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=False)
+    wait("the Edit History window to close", lambda: find(app(), lambda o: o.getRoleName() in (
+        "dialog", "frame") and o.name == "Edit History") is None)
+    print("atspi: edit history read as a list and closed")
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
-    {"read": read, "vote": vote}[command](*args)
+    {"read": read, "vote": vote, "history": history}[command](*args)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # The post viewer and the poll dialog through the real program, signed in to a
 # server on 127.0.0.1: View on a post opens the viewer (announced as a dialog)
 # with the post's text and details, fetched again from the server; Escape closes
-# it; the vote command on a poll opens the dialog with no option chosen, and the
+# it; View Edit History lists the versions as a list and Escape there closes it;
+# the vote command on a poll opens the dialog with no option chosen, and the
 # vote chosen through AT-SPI reaches the server.
 # Needs an X display, a window manager and the AT-SPI bus (tests/with_test_env.sh).
 source "$(dirname "$0")/fixture_session.bash"
@@ -24,6 +25,9 @@ grep -q "GET /api/v1/statuses/1000 " "$work/requests" || fail "the viewer did no
 /usr/bin/python3 "$here/atspi_post_viewer.py" read "View Post from alice (@alice)" "Post Details" \
   "(Image) description: A red square" "Visibility: unlisted" "From: Fixture App" \
   "Favourited 3 times" "Boosted 2 times" "Quoted 0 times." || fail "the viewer's details"
+/usr/bin/python3 "$here/atspi_post_viewer.py" history "View Post from alice (@alice)" \
+  "Look at this picture" "Look at this drawing" || fail "the edit history"
+grep -q "GET /api/v1/statuses/1000/history" "$work/requests" || fail "the history was not fetched"
 xdotool windowactivate --sync "$viewer" 2>/dev/null
 key Escape
 gone_window "^View Post from alice" || fail "Escape did not close the viewer"

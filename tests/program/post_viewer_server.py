@@ -52,6 +52,11 @@ PICTURE["favourites_count"] = 3
 PICTURE["reblogs_count"] = 2
 PICTURE["visibility"] = "unlisted"
 PICTURE["application"] = {"name": "Fixture App", "website": None}
+PICTURE["edited_at"] = "2026-12-21T17:45:00.000Z"
+# Its versions, oldest first: the first text spoke of a drawing.
+ORIGINAL = dict(copy.deepcopy(PICTURE), content="<p>Look at this drawing</p>",
+                created_at="2026-12-21T17:40:00.000Z")
+HISTORY = [ORIGINAL, dict(copy.deepcopy(PICTURE), created_at="2026-12-21T17:45:00.000Z")]
 QUESTION = post(999, "<p>Which colour?</p>")
 QUESTION["poll"] = POLL
 POSTS = [PICTURE, QUESTION]
@@ -87,6 +92,8 @@ class Handler(BaseHTTPRequestHandler):
         for p in POSTS:
             if path == "/api/v1/statuses/" + p["id"]:
                 return self.answer(p)
+        if path == "/api/v1/statuses/1000/history":
+            return self.answer(HISTORY)
         if path == "/api/v1/polls/77":
             return self.answer(POLL)
         if path.startswith("/api/v1/streaming"):
